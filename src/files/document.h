@@ -1,0 +1,67 @@
+// Markdown documents on disk: stateless read, write and probe operations, and
+// the record that describes a log file in the same shape so the page can hand
+// it to the log store. Everything runs synchronously on the caller's thread
+// and keeps no state between calls.
+//
+// A document's kind is decided by its extension alone (see path::Ext): ".md"
+// and ".markdown" are Markdown documents, ".log" is a log, compared without
+// regard to ASCII letter case. Logs are never read whole here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/json.h"
+
+namespace tavlo::files {
+
+// One document as exchanged with the page.
+struct MarkdownFile {
+  std::string path;        // absolute, cleaned
+  std::string name;        // last element of path
+  std::string content;     // whole file minus one leading UTF-8 BOM; empty for a log
+  int64_t modifiedNs = 0;  // nanoseconds since 1970-01-01 UTC
+
+  bool operator==(const MarkdownFile&) const = default;
+};
+
+// Whether a document still exists and when it last changed.
+struct FileState {
+  bool exists = false;
+  int64_t modifiedNs = 0;  // 0 when !exists
+
+  bool operator==(const FileState&) const = default;
+};
+
+// True for ".md", ".markdown" and ".log" in any letter case.
+bool IsSupportedDocument(std::string_view path);
+
+// True when the extension is ".log" in any letter case.
+bool IsLogPath(std::string_view path);
+
+// Reads a Markdown document whole. Line endings and encoding are left alone;
+// only a leading UTF-8 byte-order mark is dropped.
+Result<MarkdownFile> Read(std::string_view path);
+
+// Writes content in place (created or truncated, no temporary file) and
+// returns the document as it now reads from disk.
+Result<MarkdownFile> Write(std::string_view path, std::string_view content);
+
+// Probes the path as given (not made absolute). A missing entry is not an
+// error; a directory counts as existing.
+Result<FileState> State(std::string_view path);
+
+// The record of a regular file with empty content, without reading it.
+Result<MarkdownFile> DescribeLog(std::string_view path);
+
+// Bridge records: {"path","name","content","modifiedNs"} and
+// {"exists","modifiedNs"}, every key always present.
+json::Value ToJSON(const MarkdownFile& f);
+json::Value ToJSON(const FileState& s);
+// Decoders following json::DecodeRecord's rules; usable through json::F.
+Error Decode(const json::Value& v, MarkdownFile& out);
+Error Decode(const json::Value& v, FileState& out);
+
+}  // namespace tavlo::files
