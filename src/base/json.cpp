@@ -31,7 +31,9 @@ Error mismatch(const Value& v, std::string_view type) {
 Result<Value> Parse(std::string_view text) {
   try {
     return Value::parse(text);
-  } catch (const Value::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // Parse errors, and numbers out of the range of a double ("1e400"), which
+    // the library reports as a separate kind of exception.
     std::string what = e.what();
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
     const size_t bracket = what.find("] ");

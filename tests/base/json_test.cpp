@@ -27,6 +27,12 @@ TEST(Json, IntegersAreStrict) {
   EXPECT_TRUE(Decode(*Parse("18446744073709551615"), u).ok());
 }
 
+TEST(Json, ParseReportsErrorsInsteadOfThrowing) {
+  for (const char* text : {"", "{", "[1,]", "1e400", "-1e400"}) {
+    EXPECT_FALSE(Parse(text).ok()) << text;
+  }
+}
+
 TEST(Json, RecordKeysExactFirstThenIgnoringCase) {
   std::string name = "zero";
   int64_t size = 0;

@@ -1,0 +1,80 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "settings/file_io.h"
+
+namespace tavlo::settings {
+
+namespace {
+
+Error sysError(std::string_view op, const std::string& path, int err) {
+  return Errorf("{} {}: {}", op, path, strerror(err));
+}
+
+}  // namespace
+
+FileRead readWholeFile(const std::string& path) {
+  FileRead r;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    r.notExist = err == ENOENT;
+    r.error = sysError("open", path, err);
+    return r;
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.error = sysError("read", path, errno);
+      r.bytes.clear();
+      break;
+    }
+    if (n == 0) break;
+    r.bytes.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return r;
+}
+
+Error makeDirectories(const std::string& dir, unsigned mode) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return sysError("mkdir", dir, ENOTDIR);
+  }
+  // Walk down from the root so that each missing parent is made in turn.
+  for (size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos != dir.size() && dir[pos] != '/') continue;
+    const std::string prefix = dir.substr(0, pos);
+    if (mkdir(prefix.c_str(), static_cast<mode_t>(mode)) == 0) continue;
+    const int err = errno;
+    if (err == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return sysError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
+  }
+  return {};
+}
+
+Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return sysError("open", path, errno);
+  size_t done = 0;
+  Error result;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = sysError("write", path, errno);
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (close(fd) != 0 && !result) result = sysError("close", path, errno);
+  return result;
+}
+
+}  // namespace tavlo::settings
