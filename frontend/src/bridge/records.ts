@@ -1,0 +1,156 @@
+// JSON records exchanged with the host over the script bridge. Each type
+// mirrors one host record key for key; byte offsets and sizes are in bytes of
+// the log's UTF-8 content, times in nanoseconds since 1970-01-01 UTC.
+
+/** A Markdown document (or the description of a log, with empty content). */
+export interface MarkdownFile {
+  /** Absolute path; empty for a dropped file that was read in the page. */
+  path: string;
+  /** Last element of the path. */
+  name: string;
+  /** Whole file text without a leading byte-order mark; empty for a log. */
+  content: string;
+  /** Modification time in nanoseconds; 0 when unknown. */
+  modifiedNs: number;
+}
+
+/** Whether a document still exists and when it last changed. */
+export interface FileState {
+  exists: boolean;
+  /** Nanoseconds; 0 when `exists` is false. */
+  modifiedNs: number;
+}
+
+/** Description of an open log handle. */
+export interface LogInfo {
+  handle: number;
+  path: string;
+  name: string;
+  /** Bytes of the current logical content. */
+  size: number;
+  /** Nanoseconds, as last absorbed from the file. */
+  modifiedNs: number;
+  /** Grows whenever offsets or text read earlier may have become invalid. */
+  revision: number;
+  /** Content differs from the version last loaded or saved. */
+  dirty: boolean;
+}
+
+/** One line of a log read by the line readers. */
+export interface LogLine {
+  /** Byte offset of the first byte that `text` shows. */
+  offset: number;
+  /** Byte offset just after the line's terminator. */
+  next: number;
+  /** The line without its terminator, at most 16,384 bytes of it. */
+  text: string;
+  /** `text` is not the whole line. */
+  truncated: boolean;
+}
+
+/** Result of `ReadLog` and `ReadLogBefore`. */
+export interface LogChunk {
+  /** Never null; empty when there are no lines. */
+  lines: LogLine[];
+  /** Forward reads: where the next read starts. Backward reads: the end offset used. */
+  next: number;
+  size: number;
+  revision: number;
+}
+
+/** An editable window of a log (at most 2 MiB). */
+export interface LogWindow {
+  /** Byte offset of the window's first byte. */
+  offset: number;
+  text: string;
+  size: number;
+  revision: number;
+  /** Only then may editor changes be mapped back to byte offsets. */
+  editable: boolean;
+}
+
+/** Progress of a background log save. */
+export interface LogSaveResult {
+  done: boolean;
+  /** Bytes written so far. */
+  written: number;
+  total: number;
+  error?: string;
+  info?: LogInfo;
+}
+
+/** Progress of a background find. */
+export interface LogSearchResult {
+  done: boolean;
+  /** Byte offset of the match; -1 while running, when nothing was found and on failure. */
+  offset: number;
+  error?: string;
+}
+
+/** Progress of a background match count. */
+export interface LogCountResult {
+  done: boolean;
+  /** Matches counted so far; final when done without error. */
+  total: number;
+  /** Matches starting at or before the polled offset; 0 when not computed. */
+  ordinal: number;
+  error?: string;
+}
+
+/** What the native context menu offers. */
+export interface ContextMenuOptions {
+  editable: boolean;
+  hasSelection: boolean;
+  canSelectAll: boolean;
+  link: boolean;
+  canSaveLink: boolean;
+}
+
+/** The word the native context menu answers with; empty when dismissed. */
+export type ContextMenuCommand = 'cut' | 'copy' | 'paste' | 'selectAll' | 'copyLink' | 'saveLink' | '';
+
+export type ThemeName = 'dark' | 'light';
+export type ViewMode = 'editor' | 'split' | 'preview';
+
+/** The preferences as the page sees them. */
+export interface Preferences {
+  theme: ThemeName;
+  /** Pixels, 10 to 32. */
+  fontSize: number;
+  wordWrap: boolean;
+  viewMode: ViewMode;
+  previewSync: boolean;
+  /** Per cent, 50 to 200 in steps of 10. */
+  previewZoom: number;
+  /** Editor pane width in per cent, 25 to 75. */
+  split: number;
+  autoReloadExternalChanges: boolean;
+  checkForUpdates: boolean;
+}
+
+/** Answer to an update check request. */
+export interface UpdateCheckStartResult {
+  ok: boolean;
+  /** A check runs and its result will arrive as an event. */
+  started: boolean;
+  message?: string;
+}
+
+/** Final result of an update check ("application-update-check-result"). */
+export interface CheckResult {
+  ok: boolean;
+  updateAvailable: boolean;
+  message?: string;
+}
+
+/** Answer to an installation request. */
+export interface InstallResult {
+  ok: boolean;
+  message?: string;
+}
+
+/** An item of the host's drop instrumentation ("tavlo-drop"). */
+export type DropItem =
+  | { kind: 'file'; file: MarkdownFile }
+  | { kind: 'log' }
+  | { kind: 'error'; message: string };

@@ -1,0 +1,418 @@
+// Root component: owns the document list, the view state and the status
+// line, and wires the host's events and the global shortcuts to them.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorMessage, hostBridge } from '../bridge/hostBridge';
+import type { DropItem, MarkdownFile, Preferences, ThemeName, ViewMode } from '../bridge/records';
+import { MarkdownEditor, type MarkdownEditorHandle } from '../editor/MarkdownEditor';
+import { MarkdownPreview } from '../preview/MarkdownPreview';
+import { DocumentLifecycle, type RunningLogSave, type ShellAccess } from './documentLifecycle';
+import {
+  defaultPreferences,
+  effectiveViewMode,
+  isDirty,
+  isLogDocument,
+  normalizePreferences,
+  type EditorDocument,
+} from './documents';
+import { LogViewerPlaceholder } from './Placeholders';
+import { SettingsPanel } from '../settings/SettingsPanel';
+import { useUpdateCheck } from '../settings/useUpdateCheck';
+import { ResizeHandles } from './ResizeHandles';
+import { ignoresAutoRepeat, resolveShortcut, type FocusedPane, type ShortcutCommand } from './shortcuts';
+import { StatusBar } from './StatusBar';
+import { TabStrip } from './TabStrip';
+import { TitleBar } from './TitleBar';
+import { useDebouncedPerKey } from './useDebounced';
+import { Workspace } from './Workspace';
+import { zoomAfterWheel } from './zoom';
+
+export function AppShell() {
+  const lifecycleRef = useRef<DocumentLifecycle | null>(null);
+  const docsRef = useRef<EditorDocument[]>([]);
+  const activeIdRef = useRef('');
+  const mountedRef = useRef(false);
+
+  // Late-bound so that the lifecycle, made once before the first render, always reaches the current setters.
+  const setDocumentsRef = useRef<(update: (docs: EditorDocument[]) => EditorDocument[]) => void>(() => undefined);
+  const activateRef = useRef<(id: string) => void>(() => undefined);
+  const setStatusRef = useRef<(message: string) => void>(() => undefined);
+  const setRunningSaveRef = useRef<ShellAccess['setRunningSave']>(() => undefined);
+  const preferencesRef = useRef<Preferences>(defaultPreferences);
+  if (lifecycleRef.current === null) {
+    const lifecycle = new DocumentLifecycle({
+      documents: () => docsRef.current,
+      setDocuments: (update) => setDocumentsRef.current(update),
+      activeId: () => activeIdRef.current,
+      activate: (id) => activateRef.current(id),
+      preferences: () => preferencesRef.current,
+      setStatus: (message) => setStatusRef.current(message),
+      setRunningSave: (save) => setRunningSaveRef.current(save),
+      activeLogViewer: () => null,
+      mounted: () => mountedRef.current,
+    });
+    lifecycleRef.current = lifecycle;
+    const first = lifecycle.counter.newDocument();
+    docsRef.current = [first];
+    activeIdRef.current = first.id;
+  }
+  const lifecycle = lifecycleRef.current;
+
+  const [documents, setDocumentsState] = useState<EditorDocument[]>(() => docsRef.current);
+  const [activeId, setActiveIdState] = useState(() => activeIdRef.current);
+  const [viewMode, setViewMode] = useState<ViewMode>('split');
+  const [split, setSplit] = useState(50);
+  const [preferences, setPreferences] = useState<Preferences>(defaultPreferences);
+  const [preferencesLoaded, setPreferencesLoaded] = useState(false);
+  const [version, setVersion] = useState('');
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [editorTopLine, setEditorTopLine] = useState(1);
+  const [previewLine, setPreviewLine] = useState<number | undefined>(undefined);
+  const [statusMessage, setStatusMessage] = useState('');
+  const [runningSave, setRunningSaveState] = useState<RunningLogSave | null>(null);
+  const [logPosition, setLogPosition] = useState<{ id: string; offset: number } | null>(null);
+  const [focusedPane, setFocusedPaneState] = useState<FocusedPane>('editor');
+
+  preferencesRef.current = preferences;
+  const settingsOpenRef = useRef(false);
+  const focusedPaneRef = useRef<FocusedPane>('editor');
+  const browserFindRef = useRef(false);
+  const chordRef = useRef(false);
+  const editorHandle = useRef<MarkdownEditorHandle>(null);
+
+  const setDocuments = useCallback((update: (docs: EditorDocument[]) => EditorDocument[]) => {
+    docsRef.current = update(docsRef.current);
+    setDocumentsState(docsRef.current);
+  }, []);
+  const activate = useCallback((id: string) => {
+    activeIdRef.current = id;
+    setActiveIdState(id);
+  }, []);
+  const setStatus = useCallback((message: string) => setStatusMessage(message), []);
+  setDocumentsRef.current = setDocuments;
+  activateRef.current = activate;
+  setStatusRef.current = setStatus;
+  setRunningSaveRef.current = (save) =>
+    setRunningSaveState((current) => (typeof save === 'function' ? save(current) : save));
+
+
+  const active = documents.find((d) => d.id === activeId) ?? documents[0] ?? docsRef.current[0];
+  const activeIsLog = isLogDocument(active);
+  const mode = effectiveViewMode(viewMode, active);
+  const theme: ThemeName = preferences.theme;
+
+  // Browser find may act only while the preview has the focus and the settings panel is closed.
+  const updateBrowserFind = useCallback(() => {
+    const enabled = focusedPaneRef.current === 'preview' && !settingsOpenRef.current;
+    if (enabled === browserFindRef.current) return;
+    browserFindRef.current = enabled;
+    void hostBridge.setBrowserFindEnabled(enabled);
+  }, []);
+  const setFocusedPane = useCallback(
+    (pane: FocusedPane) => {
+      focusedPaneRef.current = pane;
+      setFocusedPaneState(pane);
+      updateBrowserFind();
+    },
+    [updateBrowserFind],
+  );
+
+  useEffect(() => {
+    settingsOpenRef.current = settingsOpen;
+    updateBrowserFind();
+  }, [settingsOpen, updateBrowserFind]);
+
+  useEffect(() => {
+    if (mode === 'editor') setFocusedPane('editor');
+    else if (mode === 'preview') setFocusedPane('preview');
+  }, [mode, setFocusedPane]);
+
+  // Scroll positions belong to one document.
+  useEffect(() => {
+    setEditorTopLine(1);
+    setPreviewLine(undefined);
+  }, [active.id]);
+
+  // Dirty flag for the host's close question; sent once at start and on every change.
+  const anyDirty = documents.some(isDirty);
+  useEffect(() => {
+    void hostBridge.setDirty(anyDirty);
+  }, [anyDirty]);
+
+  // Version and preferences.
+  useEffect(() => {
+    hostBridge.version().then(setVersion, () => undefined);
+    hostBridge
+      .getPreferences()
+      .then((loaded) => {
+        const prefs = normalizePreferences(loaded);
+        setPreferences(prefs);
+        setViewMode(prefs.viewMode);
+        setSplit(prefs.split);
+        setSettledSplit(prefs.split);
+      })
+      .catch(() => undefined)
+      .finally(() => setPreferencesLoaded(true));
+  }, []);
+
+  // The split is saved only once it has rested for 300 ms: a moving splitter changes it constantly.
+  const [settledSplit, setSettledSplit] = useState(50);
+  useEffect(() => {
+    const timer = window.setTimeout(() => setSettledSplit(split), 300);
+    return () => window.clearTimeout(timer);
+  }, [split]);
+
+  // Every change is saved once the preferences were loaded; the first save follows the load.
+  useEffect(() => {
+    if (!preferencesLoaded) return;
+    void hostBridge.savePreferences({ ...preferences, viewMode, split: settledSplit });
+  }, [preferences, viewMode, settledSplit, preferencesLoaded]);
+
+  const updates = useUpdateCheck(preferences.checkForUpdates);
+  const { startCheck } = updates;
+  useEffect(() => {
+    if (settingsOpen && preferencesLoaded) startCheck(true);
+  }, [settingsOpen, preferencesLoaded, startCheck]);
+
+  // A press outside the panel and its button closes the panel, before anything else sees the press.
+  useEffect(() => {
+    if (!settingsOpen) return;
+    const onPointerDown = (event: PointerEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (!target?.closest('.settings-popover, .titlebar__control--settings')) setSettingsOpen(false);
+    };
+    window.addEventListener('pointerdown', onPointerDown, true);
+    return () => window.removeEventListener('pointerdown', onPointerDown, true);
+  }, [settingsOpen]);
+
+  // Ctrl+wheel never zooms the page; over the preview it zooms the preview.
+  useEffect(() => {
+    const onWheel = (event: WheelEvent) => {
+      if (!event.ctrlKey) return;
+      event.preventDefault();
+      const target = event.target instanceof Element ? event.target : null;
+      if (!target?.closest('.markdown-preview')) return;
+      setPreferences((prefs) => {
+        const zoom = zoomAfterWheel(prefs.previewZoom, event.deltaY);
+        return zoom === prefs.previewZoom ? prefs : { ...prefs, previewZoom: zoom };
+      });
+    };
+    window.addEventListener('wheel', onWheel, { passive: false });
+    return () => window.removeEventListener('wheel', onWheel);
+  }, []);
+
+  // Initial document, drops, save-before-close and the external-change poll.
+  useEffect(() => {
+    mountedRef.current = true;
+    void lifecycle.openInitial();
+
+    const onDrop = (event: CustomEvent<DropItem>) => lifecycle.handleDrop(event.detail);
+    window.addEventListener('tavlo-drop', onDrop);
+    window.__tavloDropHandlerReady = true;
+    const queued = window.__tavloDropQueue;
+    if (Array.isArray(queued)) {
+      for (const item of queued.splice(0, queued.length)) lifecycle.handleDrop(item);
+    }
+    void hostBridge.reportRuntimeEvent('react-ready', `url=${window.location.href} stylesheets=${document.styleSheets.length}`);
+
+    const onSaveAndClose = () => {
+      lifecycle.saveAndClose().catch((error: unknown) => setStatus(errorMessage(error)));
+    };
+    window.addEventListener('tavlo-save-and-close', onSaveAndClose);
+    const poll = window.setInterval(() => lifecycle.pollExternalChanges(), 1800);
+    return () => {
+      mountedRef.current = false;
+      window.__tavloDropHandlerReady = false;
+      window.removeEventListener('tavlo-drop', onDrop);
+      window.removeEventListener('tavlo-save-and-close', onSaveAndClose);
+      window.clearInterval(poll);
+    };
+  }, [lifecycle, setStatus]);
+
+  const saveActive = useCallback(
+    (saveAs: boolean) => {
+      const id = (docsRef.current.find((d) => d.id === activeIdRef.current) ?? docsRef.current[0]).id;
+      void lifecycle.save(id, saveAs);
+    },
+    [lifecycle],
+  );
+
+  const setViewModeFor = useCallback((next: ViewMode) => {
+    const current = docsRef.current.find((d) => d.id === activeIdRef.current) ?? docsRef.current[0];
+    if (current && isLogDocument(current) && next !== 'editor') return;
+    setViewMode(next);
+  }, []);
+
+  const runCommand = useCallback(
+    (command: ShortcutCommand) => {
+      const current = docsRef.current.find((d) => d.id === activeIdRef.current) ?? docsRef.current[0];
+      const log = isLogDocument(current);
+      const editor = () => {
+        if (!editorHandle.current) throw new Error('Monaco action is not registered: actions.find');
+        return editorHandle.current;
+      };
+      switch (command) {
+        case 'new-document':
+          lifecycle.newDocument();
+          break;
+        case 'open-document':
+          void lifecycle.openCommand();
+          break;
+        case 'save':
+        case 'save-as':
+          saveActive(command === 'save-as');
+          break;
+        case 'show-split':
+          setViewModeFor('split');
+          break;
+        case 'show-preview':
+          setViewModeFor('preview');
+          break;
+        case 'monaco-find':
+        case 'monaco-replace':
+          // The log find bar belongs to the log viewer.
+          if (!log) editor().showFind(command === 'monaco-replace');
+          break;
+        case 'monaco-find-next':
+        case 'monaco-find-previous':
+          if (!log) editor().findNext(command === 'monaco-find-previous');
+          break;
+        default:
+          // Browser find: the browser acts on the key itself.
+          break;
+      }
+    },
+    [lifecycle, saveActive, setViewModeFor],
+  );
+
+  // Global shortcuts, ahead of every element.
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (target?.closest('.settings-popover') && ['KeyF', 'KeyH', 'F3'].includes(event.code)) return;
+      const result = resolveShortcut(event, focusedPaneRef.current, chordRef.current);
+      chordRef.current = result.chordPending;
+      if (result.cancel) {
+        event.preventDefault();
+        event.stopPropagation();
+      }
+      if (result.command === null) return;
+      if (event.repeat && ignoresAutoRepeat(result.command)) return;
+      runCommand(result.command);
+    };
+    window.addEventListener('keydown', onKeyDown, true);
+    return () => window.removeEventListener('keydown', onKeyDown, true);
+  }, [runCommand]);
+
+  const onEditorChange = useCallback(
+    (text: string) => {
+      void hostBridge.setDirty(true);
+      const id = activeIdRef.current;
+      setDocuments((docs) => docs.map((d) => (d.id === id ? { ...d, content: text } : d)));
+    },
+    [setDocuments],
+  );
+  const onOpenDocument = useCallback((file: MarkdownFile) => lifecycle.open(file), [lifecycle]);
+  const onCloseTab = useCallback(
+    (id: string) => {
+      lifecycle.close(id).catch((error: unknown) => setStatus(errorMessage(error)));
+    },
+    [lifecycle, setStatus],
+  );
+
+  const previewSource = useDebouncedPerKey(activeIsLog ? '' : active.content, active.id, 100);
+  const currentLogPosition = logPosition && logPosition.id === active.id ? logPosition.offset : 0;
+
+  const editorPane = activeIsLog ? (
+    <LogViewerPlaceholder key={active.id} doc={active} onPosition={(offset) => setLogPosition({ id: active.id, offset })} />
+  ) : (
+    <MarkdownEditor
+      ref={editorHandle}
+      value={active.content}
+      onChange={onEditorChange}
+      onScrollLine={setEditorTopLine}
+      revealLine={preferences.previewSync ? previewLine : undefined}
+      theme={theme}
+      fontSize={preferences.fontSize}
+      wordWrap={preferences.wordWrap}
+      language="markdown"
+    />
+  );
+  const previewPane = activeIsLog ? null : (
+    <MarkdownPreview
+      source={previewSource}
+      documentPath={active.path}
+      sourceLine={editorTopLine}
+      onSourceLine={setPreviewLine}
+      onOpenDocument={onOpenDocument}
+      onError={setStatus}
+      syncEnabled={preferences.previewSync}
+      theme={theme}
+      zoom={preferences.previewZoom}
+    />
+  );
+
+  return (
+    <div
+      className={`window-root theme-${theme}`}
+      data-focused-pane={focusedPane}
+      onDragEnter={(event) => {
+        event.preventDefault();
+        event.dataTransfer.dropEffect = 'copy';
+      }}
+      onDragOver={(event) => {
+        event.preventDefault();
+        event.dataTransfer.dropEffect = 'copy';
+      }}
+      onDrop={(event) => {
+        // The host's script takes drops first and cancels them; this is the fallback.
+        if (event.defaultPrevented) return;
+        event.preventDefault();
+        void lifecycle.handleDroppedFiles([...event.dataTransfer.files]);
+      }}
+    >
+      <ResizeHandles />
+      <TitleBar
+        canCancelSave={runningSave !== null}
+        settingsOpen={settingsOpen}
+        onOpen={() => void lifecycle.openCommand()}
+        onSave={() => saveActive(false)}
+        onSaveAs={() => saveActive(true)}
+        onCancelSave={() => {
+          if (runningSave) void hostBridge.cancelLogSave(runningSave.handle, runningSave.job);
+        }}
+        onToggleSettings={() => setSettingsOpen((open) => !open)}
+      />
+      {settingsOpen && (
+        <SettingsPanel
+          preferences={preferences}
+          onChange={(change) => setPreferences((prefs) => ({ ...prefs, ...change }))}
+          version={version}
+          update={updates.state}
+          onVersionClick={updates.onVersionClick}
+        />
+      )}
+      <TabStrip
+        documents={documents}
+        activeId={active.id}
+        mode={mode}
+        onActivate={activate}
+        onClose={onCloseTab}
+        onNew={() => lifecycle.newDocument()}
+        onViewMode={(next) => {
+          if (next === 'editor') setFocusedPane('editor');
+          if (next === 'preview') setFocusedPane('preview');
+          setViewModeFor(next);
+        }}
+      />
+      <Workspace
+        mode={mode}
+        split={split}
+        onSplit={setSplit}
+        onFocusPane={setFocusedPane}
+        editor={editorPane}
+        preview={previewPane}
+      />
+      <StatusBar message={statusMessage} active={active} logPosition={currentLogPosition} />
+    </div>
+  );
+}

@@ -1,0 +1,264 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { MarkdownFile, Preferences } from '../bridge/records';
+import { DocumentLifecycle, type RunningLogSave } from './documentLifecycle';
+import { defaultPreferences, type EditorDocument } from './documents';
+
+type Handler = (...args: unknown[]) => unknown;
+
+/** A shell and a host double: the lifecycle's state lives in plain variables. */
+function setUp(host: Record<string, Handler> = {}) {
+  const calls: unknown[][] = [];
+  const fakeWindow: Record<string, unknown> = { setTimeout: (fn: () => void) => (fn(), 0) };
+  for (const [name, fn] of Object.entries(host)) {
+    fakeWindow[name] = (...args: unknown[]) => {
+      calls.push([name, ...args]);
+      return Promise.resolve(fn(...args));
+    };
+  }
+  for (const name of ['SetDirty', 'CloseLog', 'CloseAfterSave']) {
+    fakeWindow[name] ??= (...args: unknown[]) => {
+      calls.push([name, ...args]);
+      return Promise.resolve(null);
+    };
+  }
+  (globalThis as unknown as { window: unknown }).window = fakeWindow;
+
+  let docs: EditorDocument[] = [];
+  let active = '';
+  let status = '';
+  let running: RunningLogSave | null = null;
+  const prefs: Preferences = { ...defaultPreferences };
+  const lifecycle = new DocumentLifecycle({
+    documents: () => docs,
+    setDocuments: (update) => {
+      docs = update(docs);
+    },
+    activeId: () => active,
+    activate: (id) => {
+      active = id;
+    },
+    preferences: () => prefs,
+    setStatus: (m) => {
+      status = m;
+    },
+    setRunningSave: (save) => {
+      running = typeof save === 'function' ? save(running) : save;
+    },
+    activeLogViewer: () => null,
+    mounted: () => true,
+  });
+  const start = lifecycle.counter.newDocument();
+  docs = [start];
+  active = start.id;
+  return {
+    lifecycle,
+    calls,
+    prefs,
+    docs: () => docs,
+    active: () => active,
+    status: () => status,
+    running: () => running,
+    setContent: (id: string, content: string) => {
+      docs = docs.map((d) => (d.id === id ? { ...d, content } : d));
+    },
+  };
+}
+
+const file = (path: string, content = 'text'): MarkdownFile => ({
+  path,
+  name: path.split('/').pop() ?? '',
+  content,
+  modifiedNs: 10,
+});
+
+afterEach(() => {
+  delete (globalThis as unknown as { window?: unknown }).window;
+});
+
+describe('opening documents', () => {
+  let t: ReturnType<typeof setUp>;
+  beforeEach(() => {
+    t = setUp();
+  });
+
+  it('lets the initial document replace the untouched start document', async () => {
+    await t.lifecycle.openDocument(file('/a/readme.md'), true);
+    expect(t.docs().map((d) => d.name)).toEqual(['readme.md']);
+    expect(t.active()).toBe(t.docs()[0].id);
+  });
+
+  it('keeps the start document when it is not the only one', async () => {
+    t.lifecycle.newDocument();
+    await t.lifecycle.openDocument(file('/a/readme.md'), true);
+    expect(t.docs().map((d) => d.name)).toEqual(['Untitled-1.md', 'Untitled-2.md', 'readme.md']);
+  });
+
+  it('only activates a file that is already open, whatever the letter case', async () => {
+    await t.lifecycle.openDocument(file('/a/Readme.md'));
+    const first = t.active();
+    t.lifecycle.newDocument();
+    await t.lifecycle.openDocument(file('/A/README.MD'));
+    expect(t.docs()).toHaveLength(3);
+    expect(t.active()).toBe(first);
+  });
+
+  it('opens a dropped file as a dirty document without a path', async () => {
+    await t.lifecycle.openDocument({ path: '', name: 'drop.md', content: 'dropped', modifiedNs: 0 });
+    const doc = t.docs().at(-1)!;
+    expect(doc).toMatchObject({ path: '', name: 'drop.md', content: 'dropped', savedContent: '' });
+  });
+
+  it('opens a log through the host and keeps its handle record', async () => {
+    const info = { handle: 7, path: '/l/app.log', name: 'app.log', size: 10, modifiedNs: 1, revision: 1, dirty: false };
+    t = setUp({ OpenLog: () => info });
+    await t.lifecycle.openDocument({ path: '/l/app.log', name: 'app.log', content: '', modifiedNs: 1 });
+    expect(t.docs().at(-1)!.log).toEqual(info);
+  });
+
+  it('reports a failed log open in the status line and adds no tab', async () => {
+    t = setUp({ OpenLog: () => Promise.reject('open "/l/app.log": no such file') });
+    t.lifecycle.open({ path: '/l/app.log', name: 'app.log', content: '', modifiedNs: 1 });
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.status()).toBe('open "/l/app.log": no such file');
+    expect(t.docs()).toHaveLength(1);
+  });
+
+  it('asks for the file of a dropped log and shows errors of drops', async () => {
+    t = setUp({ OpenFile: () => null });
+    t.lifecycle.handleDrop({ kind: 'log' });
+    expect(t.status()).toBe('Select the dropped log in the file dialog');
+    t.lifecycle.handleDrop({ kind: 'error', message: 'too large' });
+    expect(t.status()).toBe('too large');
+  });
+});
+
+describe('saving and closing', () => {
+  it('saves an unsaved document through the dialog and takes over the written record', async () => {
+    const t = setUp({ SaveFileAs: (content) => ({ ...file('/d/new.md'), content }) });
+    const id = t.active();
+    t.setContent(id, 'hello');
+    expect(await t.lifecycle.save(id, false)).toBe(true);
+    expect(t.docs()[0]).toMatchObject({ path: '/d/new.md', name: 'new.md', content: 'hello', savedContent: 'hello', modifiedNs: 10 });
+    expect(t.status()).toBe('Saved new.md');
+  });
+
+  it('treats a cancelled dialog as no save and no message', async () => {
+    const t = setUp({ SaveFileAs: () => null });
+    expect(await t.lifecycle.save(t.active(), true)).toBe(false);
+    expect(t.status()).toBe('');
+  });
+
+  it('puts a failed save in the status line', async () => {
+    const t = setUp({ SaveFile: () => Promise.reject('write "/a.md": denied') });
+    await t.lifecycle.openDocument(file('/a.md'));
+    expect(await t.lifecycle.save(t.active(), false)).toBe(false);
+    expect(t.status()).toBe('write "/a.md": denied');
+  });
+
+  it('polls a log save to the end and reports progress on the way', async () => {
+    const info = { handle: 3, path: '/l/a.log', name: 'a.log', size: 10, modifiedNs: 1, revision: 1, dirty: true };
+    const polls = [
+      { done: false, written: 1, total: 3 },
+      { done: true, written: 3, total: 3, info: { ...info, dirty: false, modifiedNs: 99 } },
+    ];
+    const t = setUp({ OpenLog: () => info, StartLogSave: () => 42, PollLogSave: () => polls.shift() });
+    (globalThis as unknown as { window: Record<string, unknown> }).window.setTimeout = (fn: () => void) => setTimeout(fn, 0);
+    await t.lifecycle.openDocument({ path: '/l/a.log', name: 'a.log', content: '', modifiedNs: 1 });
+    expect(await t.lifecycle.save(t.active(), false)).toBe(true);
+    expect(t.calls.filter((c) => c[0] === 'StartLogSave')).toEqual([['StartLogSave', 3, '']]);
+    expect(t.docs().at(-1)!.log).toMatchObject({ dirty: false, modifiedNs: 99 });
+    expect(t.status()).toBe('Saved a.log');
+    expect(t.running()).toBeNull();
+  });
+
+  it('fails a finished log save without its record', async () => {
+    const info = { handle: 3, path: '/l/a.log', name: 'a.log', size: 10, modifiedNs: 1, revision: 1, dirty: true };
+    const t = setUp({ OpenLog: () => info, StartLogSave: () => 42, PollLogSave: () => ({ done: true, written: 0, total: 0 }) });
+    await t.lifecycle.openDocument({ path: '/l/a.log', name: 'a.log', content: '', modifiedNs: 1 });
+    expect(await t.lifecycle.save(t.active(), false)).toBe(false);
+    expect(t.status()).toBe('Saved log metadata is missing');
+  });
+
+  it('closing the only tab leaves a new untitled document', async () => {
+    const t = setUp();
+    await t.lifecycle.close(t.active());
+    expect(t.docs().map((d) => d.name)).toEqual(['Untitled-2.md']);
+    expect(t.active()).toBe(t.docs()[0].id);
+  });
+
+  it('keeps a dirty document when discarding is declined', async () => {
+    const t = setUp({ ConfirmDiscard: () => false });
+    t.setContent(t.active(), 'unsaved');
+    await t.lifecycle.close(t.active());
+    expect(t.docs()).toHaveLength(1);
+    expect(t.docs()[0].content).toBe('unsaved');
+  });
+
+  it('activates the neighbour at the closed position', async () => {
+    const t = setUp();
+    t.lifecycle.newDocument();
+    t.lifecycle.newDocument();
+    const [, second, third] = t.docs();
+    t.lifecycle.close(second.id);
+    await Promise.resolve();
+    // The active document was the third one, which stays active.
+    expect(t.active()).toBe(third.id);
+    await t.lifecycle.close(third.id);
+    expect(t.active()).toBe(t.docs()[0].id);
+  });
+
+  it('stops save-before-close at the first cancelled save and keeps the window open', async () => {
+    const t = setUp({ SaveFileAs: () => null });
+    t.setContent(t.active(), 'one');
+    t.lifecycle.newDocument();
+    t.setContent(t.active(), 'two');
+    await t.lifecycle.saveAndClose();
+    expect(t.calls.filter((c) => c[0] === 'SaveFileAs')).toHaveLength(1);
+    expect(t.calls.some((c) => c[0] === 'CloseAfterSave')).toBe(false);
+  });
+
+  it('closes the window once every dirty document is saved', async () => {
+    const t = setUp({ SaveFileAs: (content) => ({ ...file('/d/x.md'), content }) });
+    t.setContent(t.active(), 'one');
+    await t.lifecycle.saveAndClose();
+    expect(t.calls.map((c) => c[0])).toEqual(['SaveFileAs', 'CloseAfterSave']);
+  });
+});
+
+describe('external changes', () => {
+  it('declining the reload keeps the text and takes over the new time', async () => {
+    const t = setUp({ CheckFile: () => ({ exists: true, modifiedNs: 20 }), ConfirmReload: () => false });
+    await t.lifecycle.openDocument(file('/a.md', 'mine'));
+    t.lifecycle.pollExternalChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.docs().at(-1)).toMatchObject({ content: 'mine', modifiedNs: 20 });
+  });
+
+  it('auto-reload keeps unsaved edits and does not ask', async () => {
+    const t = setUp({ CheckFile: () => ({ exists: true, modifiedNs: 20 }), ReadFile: () => file('/a.md', 'disk') });
+    t.prefs.autoReloadExternalChanges = true;
+    await t.lifecycle.openDocument(file('/a.md', 'mine'));
+    t.setContent(t.active(), 'edited');
+    t.lifecycle.pollExternalChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.docs().at(-1)).toMatchObject({ content: 'edited', modifiedNs: 20 });
+    expect(t.calls.some((c) => c[0] === 'ConfirmReload' || c[0] === 'ReadFile')).toBe(false);
+  });
+
+  it('auto-reload replaces a clean document with the file', async () => {
+    const t = setUp({ CheckFile: () => ({ exists: true, modifiedNs: 20 }), ReadFile: () => ({ ...file('/a.md', 'disk'), modifiedNs: 20 }) });
+    t.prefs.autoReloadExternalChanges = true;
+    await t.lifecycle.openDocument(file('/a.md', 'mine'));
+    t.lifecycle.pollExternalChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.docs().at(-1)).toMatchObject({ content: 'disk', savedContent: 'disk', modifiedNs: 20 });
+  });
+
+  it('ignores deleted files', async () => {
+    const t = setUp({ CheckFile: () => ({ exists: false, modifiedNs: 0 }), ConfirmReload: () => true });
+    await t.lifecycle.openDocument(file('/a.md', 'mine'));
+    t.lifecycle.pollExternalChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.calls.some((c) => c[0] === 'ConfirmReload')).toBe(false);
+  });
+});

@@ -1,0 +1,68 @@
+import { describe, expect, it } from 'vitest';
+import {
+  DocumentCounter,
+  effectiveViewMode,
+  isDirty,
+  isLogDocument,
+  isSupportedFileName,
+  normalizePreferences,
+  defaultPreferences,
+} from './documents';
+
+describe('DocumentCounter', () => {
+  it('names the first new document Untitled-1.md', () => {
+    const doc = new DocumentCounter().newDocument();
+    expect(doc).toMatchObject({ id: 'document-1', name: 'Untitled-1.md', path: '', content: '', savedContent: '' });
+  });
+
+  it('skips the numbers opened documents took', () => {
+    const counter = new DocumentCounter();
+    counter.newDocument();
+    const opened = counter.fromFile({ path: '/a/b.md', name: 'b.md', content: 'x', modifiedNs: 5 });
+    expect(opened.id).toBe('document-2');
+    expect(counter.newDocument().name).toBe('Untitled-3.md');
+  });
+
+  it('starts a path-less file dirty and a saved file clean', () => {
+    const counter = new DocumentCounter();
+    expect(isDirty(counter.fromFile({ path: '', name: 'drop.md', content: 'text', modifiedNs: 0 }))).toBe(true);
+    expect(isDirty(counter.fromFile({ path: '/x.md', name: 'x.md', content: 'text', modifiedNs: 1 }))).toBe(false);
+  });
+});
+
+describe('document kinds', () => {
+  it('recognises logs by path, or by name without a path', () => {
+    expect(isLogDocument({ path: '/var/App.LOG', name: 'x.md' })).toBe(true);
+    expect(isLogDocument({ path: '', name: 'x.log' })).toBe(true);
+    expect(isLogDocument({ path: '/a/x.md', name: 'x.log' })).toBe(false);
+  });
+
+  it('accepts Markdown and log names only', () => {
+    expect(['a.md', 'a.MARKDOWN', 'a.Log'].every(isSupportedFileName)).toBe(true);
+    expect(['a.txt', 'a.md.bak', 'md'].some(isSupportedFileName)).toBe(false);
+  });
+
+  it('takes log dirtiness from the host record', () => {
+    const log = { id: 'document-1', path: '/x.log', name: 'x.log', content: '', savedContent: 'different', modifiedNs: 1 };
+    expect(isDirty(log)).toBe(false);
+    expect(isDirty({ ...log, log: { handle: 1, path: '/x.log', name: 'x.log', size: 1, modifiedNs: 1, revision: 1, dirty: true } })).toBe(true);
+  });
+
+  it('shows logs in the editor only, keeping the stored mode', () => {
+    const log = { id: 'd', path: '/x.log', name: 'x.log', content: '', savedContent: '', modifiedNs: 0 };
+    expect(effectiveViewMode('preview', log)).toBe('editor');
+    expect(effectiveViewMode('preview', { ...log, path: '/x.md', name: 'x.md' })).toBe('preview');
+  });
+});
+
+describe('normalizePreferences', () => {
+  it('keeps defaults for missing or invalid fields', () => {
+    expect(normalizePreferences(null)).toEqual(defaultPreferences);
+    expect(normalizePreferences({ theme: 'blue', fontSize: 'big', viewMode: 'x' })).toEqual(defaultPreferences);
+  });
+
+  it('clamps numbers into their ranges', () => {
+    const prefs = normalizePreferences({ fontSize: 99, previewZoom: 13, split: 90, theme: 'light' });
+    expect(prefs).toMatchObject({ fontSize: 32, previewZoom: 50, split: 75, theme: 'light' });
+  });
+});

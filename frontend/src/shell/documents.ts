@@ -1,0 +1,105 @@
+// The page's record of one open tab and the rules that classify it.
+import type { LogInfo, MarkdownFile, Preferences, ViewMode } from '../bridge/records';
+
+export interface EditorDocument {
+  /** "document-" plus a number unique for the page's lifetime. */
+  id: string;
+  /** Absolute path; empty for a never-saved or dropped document. */
+  path: string;
+  /** Name shown on the tab. */
+  name: string;
+  /** Current text (Markdown only; empty for logs). */
+  content: string;
+  /** Text as last read from or written to disk; empty without a path. */
+  savedContent: string;
+  /** Modification time as last seen, in nanoseconds; 0 when none. */
+  modifiedNs: number;
+  /** Present only for logs: the latest description of the open handle. */
+  log?: LogInfo;
+}
+
+function endsWithFold(text: string, suffixes: readonly string[]): boolean {
+  const lower = text.toLowerCase();
+  return suffixes.some((suffix) => lower.endsWith(suffix));
+}
+
+/** A log is recognised by its path, or by its name while it has no path. */
+export function isLogDocument(doc: Pick<EditorDocument, 'path' | 'name'>): boolean {
+  return endsWithFold(doc.path !== '' ? doc.path : doc.name, ['.log']);
+}
+
+export function isSupportedFileName(name: string): boolean {
+  return endsWithFold(name, ['.md', '.markdown', '.log']);
+}
+
+export function isDirty(doc: EditorDocument): boolean {
+  if (isLogDocument(doc)) return doc.log?.dirty === true;
+  return doc.content !== doc.savedContent;
+}
+
+/** Logs are only ever shown in the editor pane, whatever mode is stored. */
+export function effectiveViewMode(mode: ViewMode, doc: EditorDocument | undefined): ViewMode {
+  return doc !== undefined && isLogDocument(doc) ? 'editor' : mode;
+}
+
+/**
+ * Numbers documents. New and opened documents share one counter, so an
+ * untitled name skips the numbers that opened documents took.
+ */
+export class DocumentCounter {
+  private next = 1;
+
+  newDocument(): EditorDocument {
+    const n = this.next++;
+    return { id: `document-${n}`, path: '', name: `Untitled-${n}.md`, content: '', savedContent: '', modifiedNs: 0 };
+  }
+
+  fromFile(file: MarkdownFile): EditorDocument {
+    const n = this.next++;
+    return {
+      id: `document-${n}`,
+      path: file.path,
+      name: file.name,
+      content: file.content,
+      // Without a path there is nothing on disk: a non-empty text starts dirty.
+      savedContent: file.path !== '' ? file.content : '',
+      modifiedNs: file.modifiedNs,
+    };
+  }
+}
+
+export const defaultPreferences: Preferences = {
+  theme: 'dark',
+  fontSize: 14,
+  wordWrap: true,
+  viewMode: 'split',
+  previewSync: true,
+  previewZoom: 100,
+  split: 50,
+  autoReloadExternalChanges: false,
+  checkForUpdates: true,
+};
+
+function clampNumber(value: unknown, low: number, high: number, fallback: number): number {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return fallback;
+  return Math.min(high, Math.max(low, value));
+}
+
+/** Takes what the host sent, keeping defaults for missing or bad fields. */
+export function normalizePreferences(input: unknown): Preferences {
+  const raw = (typeof input === 'object' && input !== null ? input : {}) as Record<string, unknown>;
+  const d = defaultPreferences;
+  const bool = (key: keyof Preferences, fallback: boolean) => (typeof raw[key] === 'boolean' ? (raw[key] as boolean) : fallback);
+  const viewMode = raw.viewMode === 'editor' || raw.viewMode === 'split' || raw.viewMode === 'preview' ? raw.viewMode : d.viewMode;
+  return {
+    theme: raw.theme === 'light' ? 'light' : raw.theme === 'dark' ? 'dark' : d.theme,
+    fontSize: Math.round(clampNumber(raw.fontSize, 10, 32, d.fontSize)),
+    wordWrap: bool('wordWrap', d.wordWrap),
+    viewMode,
+    previewSync: bool('previewSync', d.previewSync),
+    previewZoom: Math.round(clampNumber(raw.previewZoom, 50, 200, d.previewZoom) / 10) * 10,
+    split: clampNumber(raw.split, 25, 75, d.split),
+    autoReloadExternalChanges: bool('autoReloadExternalChanges', d.autoReloadExternalChanges),
+    checkForUpdates: bool('checkForUpdates', d.checkForUpdates),
+  };
+}

@@ -1,0 +1,86 @@
+// Maps a key press to a shell command. Keys are matched by physical code so
+// that shortcuts work the same on every keyboard layout.
+export type FocusedPane = 'editor' | 'preview';
+
+export type ShortcutCommand =
+  | 'new-document'
+  | 'open-document'
+  | 'save'
+  | 'save-as'
+  | 'show-split'
+  | 'show-preview'
+  | 'monaco-find'
+  | 'monaco-replace'
+  | 'monaco-find-next'
+  | 'monaco-find-previous'
+  | 'browser-find'
+  | 'browser-find-next'
+  | 'browser-find-previous';
+
+export interface ShortcutKey {
+  code: string;
+  ctrlKey: boolean;
+  shiftKey: boolean;
+  altKey: boolean;
+  metaKey: boolean;
+  isComposing: boolean;
+}
+
+export interface ShortcutResult {
+  command: ShortcutCommand | null;
+  /** Whether a Ctrl+K chord waits for its second key. */
+  chordPending: boolean;
+  /** Whether the key's default action is to be cancelled. */
+  cancel: boolean;
+}
+
+const none = (chordPending = false): ShortcutResult => ({ command: null, chordPending, cancel: false });
+const take = (command: ShortcutCommand, cancel = true): ShortcutResult => ({ command, chordPending: false, cancel });
+
+export function resolveShortcut(key: ShortcutKey, focusedPane: FocusedPane, chordPending: boolean): ShortcutResult {
+  // Composition keys belong to the input method; Alt and Meta chords to the system.
+  if (key.isComposing || key.altKey || key.metaKey) return none();
+  if (chordPending) {
+    return key.code === 'KeyV' ? take('show-split') : none();
+  }
+  const editor = focusedPane === 'editor';
+  if (key.code === 'F3') {
+    // Ctrl+F3 acts like F3: both step to the next match.
+    if (editor) return take(key.shiftKey ? 'monaco-find-previous' : 'monaco-find-next');
+    return take(key.shiftKey ? 'browser-find-previous' : 'browser-find-next', false);
+  }
+  if (!key.ctrlKey) return none();
+  switch (key.code) {
+    case 'KeyK':
+      return { command: null, chordPending: true, cancel: true };
+    case 'KeyF':
+      // In the preview the browser's own find must see the key.
+      return editor ? take('monaco-find') : take('browser-find', false);
+    case 'KeyH':
+      return editor ? take('monaco-replace') : none();
+    case 'KeyN':
+      return take('new-document');
+    case 'KeyO':
+      return take('open-document');
+    case 'KeyS':
+      return take(key.shiftKey ? 'save-as' : 'save');
+    case 'KeyV':
+      return key.shiftKey ? take('show-preview') : none();
+    default:
+      return none();
+  }
+}
+
+const noRepeatCommands: ReadonlySet<ShortcutCommand> = new Set([
+  'new-document',
+  'open-document',
+  'save',
+  'save-as',
+  'show-split',
+  'show-preview',
+]);
+
+/** Holding a key must not open, create or save again and again; stepping through matches may repeat. */
+export function ignoresAutoRepeat(command: ShortcutCommand): boolean {
+  return noRepeatCommands.has(command);
+}

@@ -1,0 +1,5 @@
+/** The preview zoom after one Ctrl+wheel step: 10 per cent up when the wheel moves away from the user, within 50 to 200. */
+export function zoomAfterWheel(zoom: number, deltaY: number): number {
+  if (deltaY === 0) return zoom;
+  return Math.min(200, Math.max(50, zoom + (deltaY < 0 ? 10 : -10)));
+}
