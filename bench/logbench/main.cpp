@@ -1,0 +1,211 @@
+// tavlo-logbench: times the log store's public operations on a real file.
+//
+//   tavlo-logbench read FILE [--random N]
+//   tavlo-logbench edit FILE [--edits K] [--random N]
+//   tavlo-logbench save FILE DEST [--edits K]
+//
+// Prints one JSON object per line. Keys are stable so that scripts can compare
+// runs: {"op":"Open","us":…}, one {"op":…,"n":…,"median_us":…,"p99_us":…} per
+// timed operation, and last {"op":"summary","peak_rss_kib":…}.
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "logstore/log_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+// CPU time of this thread: wall time minus what other processes took while
+// the call was preempted, which dominates p99 on a busy machine.
+double threadCpuMicros() {
+  struct timespec ts {};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+
+// Wall and CPU durations of a series of calls.
+struct Samples {
+  std::vector<double> wall, cpu;
+  template <typename Fn>
+  void time(Fn&& fn) {
+    const double c0 = threadCpuMicros();
+    const auto t0 = Clock::now();
+    fn();
+    wall.push_back(micros(Clock::now() - t0));
+    cpu.push_back(threadCpuMicros() - c0);
+  }
+};
+
+long peakRssKiB() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "tavlo-logbench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+double quantile(std::vector<double>& v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, size_t(double(v.size()) * q))];
+}
+
+void printStats(const char* op, Samples& s) {
+  if (s.wall.empty()) return;
+  const size_t n = s.wall.size();
+  const double median = quantile(s.wall, 0.5), p99 = quantile(s.wall, 0.99);
+  const double cpuMedian = quantile(s.cpu, 0.5), cpuP99 = quantile(s.cpu, 0.99);
+  std::printf(
+      "{\"op\":\"%s\",\"n\":%zu,\"median_us\":%.1f,\"p99_us\":%.1f,\"cpu_median_us\":%.1f,\"cpu_p99_us\":%.1f}\n", op,
+      n, median, p99, cpuMedian, cpuP99);
+  std::fflush(stdout);
+}
+
+void printSummary() {
+  std::printf("{\"op\":\"summary\",\"peak_rss_kib\":%ld}\n", peakRssKiB());
+}
+
+uint64_t openTimed(tavlo::LogStore& store, const std::string& file) {
+  const auto t0 = Clock::now();
+  auto info = store.Open(file);
+  const auto t1 = Clock::now();
+  if (!info.ok()) fail(info.error().message());
+  std::printf("{\"op\":\"Open\",\"us\":%.1f,\"size\":%lld}\n", micros(t1 - t0), (long long)info->Size);
+  std::fflush(stdout);
+  return info->Handle;
+}
+
+// Times Read, ReadBefore and ReadWindow at n random offsets each.
+void timeReads(tavlo::LogStore& store, uint64_t h, int n, std::mt19937_64& rng) {
+  const int64_t size = store.Stat(h)->Size;
+  std::uniform_int_distribution<int64_t> at(0, std::max<int64_t>(0, size - 1));
+  Samples read, before, window;
+  for (int i = 0; i < n; ++i) {
+    const int64_t off = at(rng);
+    tavlo::Error err;
+    read.time([&] { err = store.Read(h, off, true).error(); });
+    if (err) fail(err.message());
+  }
+  for (int i = 0; i < n; ++i) {
+    const int64_t off = at(rng);
+    tavlo::Error err;
+    before.time([&] { err = store.ReadBefore(h, off).error(); });
+    if (err) fail(err.message());
+  }
+  for (int i = 0; i < n; ++i) {
+    const int64_t off = at(rng);
+    tavlo::Error err;
+    window.time([&] { err = store.ReadWindow(h, off).error(); });
+    if (err) fail(err.message());
+  }
+  printStats("Read", read);
+  printStats("ReadBefore", before);
+  printStats("ReadWindow", window);
+}
+
+// k random small edits: replace 0-8 bytes by 0-16 bytes of text.
+void randomEdits(tavlo::LogStore& store, uint64_t h, int k, std::mt19937_64& rng) {
+  Samples us;
+  int64_t size = store.Stat(h)->Size;
+  for (int i = 0; i < k; ++i) {
+    const int64_t start = size > 0 ? int64_t(rng() % uint64_t(size + 1)) : 0;
+    const int64_t end = std::min(size, start + int64_t(rng() % 9));
+    std::string text(rng() % 17, 'e');
+    if (start == end && text.empty()) text.push_back('+');
+    tavlo::Result<tavlo::LogInfo> r = tavlo::Error("not run");
+    us.time([&] { r = store.Replace(h, start, end, text); });
+    if (!r.ok()) fail(r.error().message());
+    size = r->Size;
+  }
+  printStats("Replace", us);
+}
+
+struct Args {
+  std::vector<std::string> positional;
+  int random = 1000;
+  int edits = 0;
+};
+
+Args parse(int argc, char** argv, int firstFlag) {
+  Args a;
+  for (int i = 2; i < argc; ++i) {
+    const std::string s = argv[i];
+    if ((s == "--random" || s == "--edits") && i + 1 < argc) {
+      (s == "--random" ? a.random : a.edits) = std::atoi(argv[++i]);
+    } else if (s.rfind("--", 0) == 0) {
+      fail("unknown flag " + s);
+    } else {
+      a.positional.push_back(s);
+    }
+  }
+  if (int(a.positional.size()) != firstFlag) fail("wrong number of arguments");
+  return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "usage: tavlo-logbench read FILE [--random N]\n"
+                 "       tavlo-logbench edit FILE [--edits K] [--random N]\n"
+                 "       tavlo-logbench save FILE DEST [--edits K]\n");
+    return 2;
+  }
+  const std::string mode = argv[1];
+  std::mt19937_64 rng(42);
+  tavlo::LogStore store;
+
+  if (mode == "read") {
+    Args a = parse(argc, argv, 1);
+    const uint64_t h = openTimed(store, a.positional[0]);
+    timeReads(store, h, a.random, rng);
+  } else if (mode == "edit") {
+    Args a = parse(argc, argv, 1);
+    if (a.edits == 0) a.edits = 100000;
+    const uint64_t h = openTimed(store, a.positional[0]);
+    randomEdits(store, h, a.edits, rng);
+    timeReads(store, h, a.random, rng);
+  } else if (mode == "save") {
+    Args a = parse(argc, argv, 2);
+    const uint64_t h = openTimed(store, a.positional[0]);
+    if (a.edits > 0) randomEdits(store, h, a.edits, rng);
+    const auto t0 = Clock::now();
+    auto id = store.StartSave(h, a.positional[1]);
+    if (!id.ok()) fail(id.error().message());
+    tavlo::LogSaveResult r;
+    for (;;) {
+      auto p = store.PollSave(h, *id);
+      if (!p.ok()) fail(p.error().message());
+      r = *p;
+      if (r.Done) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!r.Error.empty()) fail(r.Error);
+    std::printf("{\"op\":\"save\",\"bytes\":%lld,\"seconds\":%.3f,\"peak_rss_kib\":%ld}\n", (long long)r.Total, seconds,
+                peakRssKiB());
+  } else {
+    fail("unknown mode " + mode);
+  }
+  if (auto e = store.CloseAll()) fail(e.message());
+  printSummary();
+  return 0;
+}

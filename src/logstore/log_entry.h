@@ -1,0 +1,62 @@
+// The state of one open log handle. Every field is read and written only with
+// `mu` held; piece trees taken out of it may then be read without any lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "logstore/log_file.h"
+#include "logstore/log_jobs.h"
+#include "logstore/log_pieces.h"
+#include "logstore/log_records.h"
+
+namespace tavlo {
+
+struct logEntry {
+  std::mutex mu;
+  LogFilePtr file;  // none once the handle is closed
+  LogInfo info;
+  FileAttrs identity;  // of the file behind `file` as last opened
+  std::shared_ptr<logSearch> search;
+  std::shared_ptr<logCount> count;
+  logNodePtr root;                  // current content
+  logNodePtr saved;                 // the root whose content equals the file on disk
+  std::vector<logNodePtr> history;  // undo history, oldest first
+  size_t historyAt = 0;             // index of root in history
+  uint64_t seed = 0;                // priority generator; never reset while open
+  LogFilePtr add;                   // inserted text, from the first edit on
+  std::string addPath;
+  int64_t snapshotSize = 0;  // file size when the view of the disk was last exact
+  int64_t snapshotNS = 0;    // and its modification time then
+  bool conflict = false;     // the file changed outside while edited
+  std::shared_ptr<logSave> saving;
+
+  // Everything below expects mu to be held.
+  logNodePtr newLogNode(const logPiece& piece) { return tavlo::newLogNode(seed, piece); }
+  std::pair<logNodePtr, logNodePtr> splitLog(const logNodePtr& node, int64_t at) {
+    return tavlo::splitLog(seed, node, at);
+  }
+  Result<size_t> readLogicalAt(char* buf, size_t n, int64_t offset) const {
+    return readLogTree(root, file.get(), add.get(), buf, n, offset);
+  }
+  bool edited() const { return history.size() > 1 || info.Dirty || add != nullptr; }
+  // Content = the whole file of the given size as one piece; history restarts.
+  void resetContent(int64_t size);
+  // Cancels and unregisters the find and count jobs.
+  void invalidateLogJobs();
+  // Cancels the find and count jobs but leaves them registered, so their polls
+  // still answer (after an outside change absorbed by a refresh).
+  void cancelLogJobs();
+  // The refresh from disk behind Stat.
+  Result<LogInfo> refresh();
+};
+
+// A save job exists and has not finished. Takes the job lock inside mu.
+bool logSaveActive(logEntry& e);
+
+}  // namespace tavlo

@@ -1,0 +1,77 @@
+// The log store's result records as the bridge hands them to the page. Field
+// names follow the records' documented names; ToJSON gives each its exact JSON
+// shape (every key present unless noted).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace tavlo {
+
+// The description of an open log handle.
+struct LogInfo {
+  uint64_t Handle = 0;
+  std::string Path;        // absolute
+  std::string Name;        // last element of Path
+  int64_t Size = 0;        // bytes of the current logical content
+  int64_t ModifiedNS = 0;  // of the file, as last absorbed
+  uint64_t Revision = 0;   // rises whenever earlier offsets may be stale
+  bool Dirty = false;      // content is not the version last loaded or saved
+};
+
+struct LogLine {
+  int64_t Offset = 0;  // first byte that Text shows
+  int64_t Next = 0;    // just after the line's terminator (or what was consumed)
+  std::string Text;    // without LF/CRLF, at most 16 KiB, invalid runs as U+FFFD
+  bool Truncated = false;
+};
+
+struct LogChunk {
+  std::vector<LogLine> Lines;  // file order; encoded as [] when empty
+  int64_t Next = 0;
+  int64_t Size = 0;
+  uint64_t Revision = 0;
+};
+
+struct LogWindow {
+  int64_t Offset = 0;
+  std::string Text;
+  int64_t Size = 0;
+  uint64_t Revision = 0;
+  bool Editable = false;  // valid UTF-8 as read and no outside conflict
+};
+
+struct LogSaveResult {
+  bool Done = false;
+  int64_t Written = 0;
+  int64_t Total = 0;
+  std::string Error;            // "error" left out when empty
+  std::optional<LogInfo> Info;  // "info" left out when absent
+};
+
+struct LogSearchResult {
+  bool Done = false;
+  int64_t Offset = -1;
+  std::string Error;  // "error" left out when empty
+};
+
+struct LogCountResult {
+  bool Done = false;
+  int64_t Total = 0;
+  int64_t Ordinal = 0;
+  std::string Error;  // "error" left out when empty
+};
+
+json::Value ToJSON(const LogInfo& v);
+json::Value ToJSON(const LogLine& v);
+json::Value ToJSON(const LogChunk& v);
+json::Value ToJSON(const LogWindow& v);
+json::Value ToJSON(const LogSaveResult& v);
+json::Value ToJSON(const LogSearchResult& v);
+json::Value ToJSON(const LogCountResult& v);
+
+}  // namespace tavlo

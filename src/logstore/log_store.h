@@ -1,0 +1,95 @@
+// The log store: numbered handles on log files of any size, read in bounded
+// slices, edited without touching the file, and followed while another
+// program appends to, truncates or rotates them.
+//
+// How the pieces connect: `LogStore` maps handles to entries (log_entry.h).
+// An entry holds the open log file, read only through positional reads
+// (log_file.h), and the current content as a persistent piece tree
+// (log_pieces.h) over that file and an append-only add file that receives
+// inserted text. Every edit builds a new root and pushes it onto the entry's
+// undo history; old roots stay valid snapshots, which is what undo, redo and
+// background jobs (log_jobs.h) read. Reads, edits and saves first refresh the
+// entry from the disk (`Stat`): an unedited log follows the file, an edited one only
+// notices an outside change and turns into a conflict. Readers (log_read.cpp)
+// never read more than a fixed bound per call, so neither time nor memory
+// depends on the size of the log.
+//
+// Lock order. There are three kinds of lock: the store's `mu` (the handle map
+// and the number counter), each entry's `mu` (every field of the entry), and
+// each job's `mu` (its result). They nest store → entry → job in rank, with
+// one refinement: the store lock guards only short map and counter operations
+// and nothing is ever locked while it is held, so an entry lock may be held
+// around it (drawing a job number) but it is never held around an entry lock.
+// An entry lock may be held around a job lock; a job lock is always innermost
+// among the three. A LogFile's own lock (log_file.h) is taken only inside its
+// calls and below all of them.
+// Nobody waits for a job's completion while holding any lock, because a save
+// worker takes the entry lock before it finishes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "base/error.h"
+#include "logstore/log_records.h"
+
+namespace tavlo {
+
+struct logEntry;
+struct logSave;
+
+class LogStore {
+ public:
+  LogStore() = default;
+  // Closes every handle still open (waiting for their save workers).
+  ~LogStore();
+  LogStore(const LogStore&) = delete;
+  LogStore& operator=(const LogStore&) = delete;
+
+  // Opens a ".log" file and describes it; reads none of its content.
+  Result<LogInfo> Open(std::string_view path);
+  // Refreshes the handle from the disk, then describes it.
+  Result<LogInfo> Stat(uint64_t handle);
+  // Closing an unknown or closed handle is not an error.
+  Error Close(uint64_t handle);
+  Error CloseAll();
+
+  // Up to 120 lines forward from offset (optionally from the start of the
+  // line holding it).
+  Result<LogChunk> Read(uint64_t handle, int64_t offset, bool align);
+  // Up to 120 lines that end at offset.
+  Result<LogChunk> ReadBefore(uint64_t handle, int64_t offset);
+  // A 2 MiB window starting up to 512 KiB before offset, for the editor.
+  Result<LogWindow> ReadWindow(uint64_t handle, int64_t offset);
+
+  // Replaces bytes [start, end) of the current content by inserted.
+  Result<LogInfo> Replace(uint64_t handle, int64_t start, int64_t end, std::string_view inserted);
+  Result<LogInfo> Undo(uint64_t handle);
+  Result<LogInfo> Redo(uint64_t handle);
+
+  // Writes the content to destination (empty: the log's own path) on a
+  // worker thread and returns the job number at once.
+  Result<uint64_t> StartSave(uint64_t handle, std::string_view destination);
+  Result<LogSaveResult> PollSave(uint64_t handle, uint64_t id);
+  // id 0 cancels whatever save the handle runs. Never fails.
+  Error CancelSave(uint64_t handle, uint64_t id);
+
+  // For the store's own job code: the entry of an open handle, or
+  // "log handle is closed"; and the next handle or job number. Both take only
+  // the store lock.
+  Result<std::shared_ptr<logEntry>> entry(uint64_t handle);
+  uint64_t drawNumber();
+
+ private:
+  Result<LogInfo> logHistory(uint64_t handle, int step);
+
+  std::mutex mu_;
+  uint64_t next_ = 0;  // the last number handed out
+  std::unique_ptr<std::unordered_map<uint64_t, std::shared_ptr<logEntry>>> entries_;
+};
+
+}  // namespace tavlo

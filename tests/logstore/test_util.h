@@ -1,0 +1,102 @@
+// Small helpers for log store tests: a private temporary folder per test
+// (also used as $TMPDIR, so add files land there) and real file operations
+// standing in for another program that writes the log.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "logstore/log_store.h"
+
+namespace tavlo::testing {
+
+namespace fs = std::filesystem;
+
+inline void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+inline void appendFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  out << content;
+}
+
+inline std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Moves a file's modification time by delta, as a rewrite of the same size
+// on a coarse clock might.
+inline void touchBy(const std::string& path, std::chrono::seconds delta) {
+  fs::last_write_time(path, fs::last_write_time(path) + delta);
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "logstore-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    oldTmp_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldTmp_.empty())
+      unsetenv("TMPDIR");
+    else
+      setenv("TMPDIR", oldTmp_.c_str(), 1);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string makeLog(const std::string& name, const std::string& content) {
+    writeFile(path(name), content);
+    return path(name);
+  }
+  // Names in the folder that start with prefix.
+  std::vector<std::string> filesWithPrefix(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind(prefix, 0) == 0) out.push_back(n);
+    }
+    return out;
+  }
+
+  std::string dir_;
+  std::string oldTmp_;
+};
+
+// The whole current content of a handle, read through the window reader.
+inline std::string contentOf(LogStore& store, uint64_t h) {
+  std::string out;
+  int64_t size = store.Stat(h)->Size;
+  // Windows start up to 512 KiB before the offset asked for; ask far enough
+  // ahead that each window begins where the previous one ended.
+  while (int64_t(out.size()) < size) {
+    auto w = store.ReadWindow(h, int64_t(out.size()) + 524288);
+    if (!w.ok()) {
+      ADD_FAILURE() << w.error().message();
+      return out;
+    }
+    if (w->Offset != int64_t(out.size()) || w->Text.empty()) {
+      ADD_FAILURE() << "window at " << w->Offset << " for " << out.size();
+      return out;
+    }
+    out += w->Text;
+  }
+  return out;
+}
+
+}  // namespace tavlo::testing
