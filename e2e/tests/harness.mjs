@@ -1,0 +1,68 @@
+// Shared set-up of the end-to-end tests: one WebKitWebDriver (started by
+// e2e/run), a temporary HOME shared by every tavlo it starts.
+import {Builder} from 'selenium-webdriver';
+import fs from 'node:fs';
+import path from 'node:path';
+
+export const home = process.env.TAVLO_E2E_HOME;
+export const tmp = process.env.TAVLO_E2E_TMP;
+export const bin = process.env.TAVLO_BIN;
+export const artifacts = process.env.TAVLO_E2E_ARTIFACTS;
+export const configDir = path.join(home, '.config', 'tavlo');
+export const settingsPath = path.join(configDir, 'settings.json');
+export const logPath = path.join(configDir, 'logs', 'tavlo.log');
+
+// Starts tavlo (or a wrapper around it) with the given command line and
+// waits for the page to load.
+export async function start(args = [], binary = bin) {
+  const caps = {
+    browserName: 'Tavlo',
+    'webkitgtk:browserOptions': {binary, args},
+  };
+  const driver = await new Builder().usingServer(process.env.TAVLO_E2E_DRIVER).withCapabilities(caps).build();
+  await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 10000);
+  return driver;
+}
+
+// Calls a bridge method in the page and returns {ok, value} or {ok: false, error}.
+export async function call(driver, method, ...params) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const [method, params] = [arguments[0], arguments[1]];
+     window[method](...params).then(v => done({ok: true, value: v}), e => done({ok: false, error: String(e)}));`,
+    method,
+    params,
+  );
+}
+
+export async function screenshot(driver, name) {
+  fs.mkdirSync(artifacts, {recursive: true});
+  const png = await driver.takeScreenshot();
+  fs.writeFileSync(path.join(artifacts, `${name}.png`), png, 'base64');
+}
+
+export async function quit(driver) {
+  try {
+    await driver.quit();
+  } catch {
+    // The application may have closed its window on its own.
+  }
+}
+
+export function writeSettings(obj) {
+  fs.mkdirSync(configDir, {recursive: true});
+  fs.writeFileSync(settingsPath, JSON.stringify(obj, null, 2) + '\n');
+}
+
+export function readSettings() {
+  return JSON.parse(fs.readFileSync(settingsPath, 'utf8'));
+}
+
+export async function waitFor(predicate, timeoutMs = 10000, what = 'condition') {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    if (await predicate()) return;
+    await new Promise(r => setTimeout(r, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}

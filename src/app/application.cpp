@@ -1,0 +1,343 @@
+#include "app/application.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "base/path.h"
+#include "files/resource.h"
+#include "window/window.h"
+
+namespace tavlo::app {
+
+namespace {
+
+// The preferences as the page sees them: the settings file's preferences
+// with the updater switch added.
+struct PagePreferences {
+  settings::Preferences Preferences;
+  bool CheckForUpdates = false;
+};
+
+Error Decode(const json::Value& v, PagePreferences& out) {
+  Error first = settings::Decode(v, out.Preferences);
+  Error e = json::DecodeRecord(v, "app.preferences", {json::F("checkForUpdates", out.CheckForUpdates)});
+  return first ? first : e;
+}
+
+json::Value ToJSON(const PagePreferences& p) {
+  json::Value v = settings::ToJSON(p.Preferences);
+  v["checkForUpdates"] = p.CheckForUpdates;
+  return v;
+}
+
+// The update-check start record.
+json::Value updateCheckStart(bool ok, bool started, const std::string& message) {
+  json::Value v{{"ok", ok}, {"started", started}};
+  if (!message.empty()) v["message"] = message;
+  return v;
+}
+
+// A method whose subsystem is not part of this build yet: still bound with
+// its real arity, so that argument checks behave, but every call rejects.
+template <typename... A>
+webview::Binding notAvailable(std::string_view name) {
+  return webview::MakeBinding(
+      [name = std::string(name)](A...) -> Error { return Errorf("{} is not available yet", name); });
+}
+
+using Handle = uint64_t;
+using Job = uint64_t;
+using Offset = int64_t;
+
+// Browser data folder: $XDG_CACHE_HOME/tavlo/webview, else ~/.cache/tavlo/webview.
+std::optional<std::string> webviewDataFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache) return path::Join(path::Join(cache, "tavlo"), "webview");
+  const char* home = std::getenv("HOME");
+  if (home && *home) return path::Join(path::Join(path::Join(home, ".cache"), "tavlo"), "webview");
+  return std::nullopt;
+}
+
+bool envIsOne(const char* name) {
+  const char* v = std::getenv(name);
+  return v && std::string_view(v) == "1";
+}
+
+}  // namespace
+
+std::vector<std::string> BridgeMethodNames() {
+  auto app = Application::New(webassets::Frontend{}, std::nullopt, std::string(kVersion));
+  std::vector<std::string> names;
+  for (auto& [name, binding] : app->bridgeTable()) names.push_back(name);
+  return names;
+}
+
+webview::WindowOptions initialWindowOptions(const settings::WindowState& saved, const window::VisibleFn& visible) {
+  const window::Placement p = window::PlaceWindow(window::Rect{saved.X, saved.Y, saved.Width, saved.Height}, visible);
+  webview::WindowOptions o;
+  o.Title = "Tavlo";
+  o.IconId = window::kApplicationIcon;
+  o.Width = static_cast<unsigned>(p.Width);
+  o.Height = static_cast<unsigned>(p.Height);
+  o.Center = !p.X.has_value();
+  o.X = p.X;
+  o.Y = p.Y;
+  return o;
+}
+
+std::unique_ptr<Application> Application::New(webassets::Frontend frontend, std::optional<files::MarkdownFile> initial,
+                                              std::string version) {
+  std::unique_ptr<Application> a(new Application());
+  a->frontend_ = std::move(frontend);
+  a->initial_ = std::move(initial);
+  a->version_ = std::move(version);
+  return a;
+}
+
+std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable() {
+  using webview::MakeBinding;
+  std::vector<std::pair<std::string, webview::Binding>> t;
+  auto add = [&t](std::string_view name, webview::Binding b) { t.emplace_back(std::string(name), std::move(b)); };
+
+  add("ReportRuntimeEvent",
+      MakeBinding([this](std::string kind, std::string detail) { reportRuntimeEvent(kind, detail); }));
+  add("GetVersion", MakeBinding([this]() { return version_; }));
+  add("GetInitialFile", MakeBinding([this]() { return initial_; }));
+  add("OpenFile", notAvailable<>("OpenFile"));
+  add("ReadFile", MakeBinding([](std::string p) -> Result<files::MarkdownFile> {
+        return files::IsLogPath(p) ? files::DescribeLog(p) : files::Read(p);
+      }));
+  add("OpenLog", MakeBinding([this](std::string p) { return logs_.Open(p); }));
+  add("ReadLog", MakeBinding([this](Handle h, Offset off, bool align) { return logs_.Read(h, off, align); }));
+  add("ReadLogBefore", MakeBinding([this](Handle h, Offset off) { return logs_.ReadBefore(h, off); }));
+  add("ReadLogWindow", MakeBinding([this](Handle h, Offset off) { return logs_.ReadWindow(h, off); }));
+  add("StatLog", MakeBinding([this](Handle h) { return logs_.Stat(h); }));
+  add("ReplaceLog", MakeBinding([this](Handle h, Offset start, Offset end, std::string inserted) {
+        return logs_.Replace(h, start, end, inserted);
+      }));
+  add("UndoLog", MakeBinding([this](Handle h) { return logs_.Undo(h); }));
+  add("RedoLog", MakeBinding([this](Handle h) { return logs_.Redo(h); }));
+  add("StartLogSave",
+      MakeBinding([this](Handle h, std::string destination) { return logs_.StartSave(h, destination); }));
+  add("StartLogSaveAs", notAvailable<Handle>("StartLogSaveAs"));
+  add("PollLogSave", MakeBinding([this](Handle h, Job id) { return logs_.PollSave(h, id); }));
+  add("CancelLogSave", MakeBinding([this](Handle h, Job id) { return logs_.CancelSave(h, id); }));
+  // Search seam: find and count bind to the log store once it offers them.
+  add("FindLog", notAvailable<Handle, std::string, Offset, bool>("FindLog"));
+  add("PollLogSearch", notAvailable<Handle, Job>("PollLogSearch"));
+  add("CancelLogSearch", notAvailable<Handle, Job>("CancelLogSearch"));
+  add("CountLogMatches", notAvailable<Handle, std::string>("CountLogMatches"));
+  add("PollLogCount", notAvailable<Handle, Job, Offset>("PollLogCount"));
+  add("CancelLogCount", notAvailable<Handle, Job>("CancelLogCount"));
+  add("CloseLog", MakeBinding([this](Handle h) { return logs_.Close(h); }));
+  add("SaveFile", MakeBinding([](std::string p, std::string content) { return files::Write(p, content); }));
+  add("SaveFileAs", notAvailable<std::string>("SaveFileAs"));
+  add("CheckFile", MakeBinding([](std::string p) { return files::State(p); }));
+  add("ResolveResource", MakeBinding([](std::string documentPath, std::string reference) {
+        return files::ResourceDataURL(documentPath, reference);
+      }));
+  add("OpenLink", notAvailable<std::string, std::string>("OpenLink"));
+  add("SaveLinkAs", notAvailable<std::string, std::string>("SaveLinkAs"));
+  add("ShowContextMenu", notAvailable<json::Value>("ShowContextMenu"));
+  add("ConfirmDiscard", MakeBinding([this](std::string name) {
+        return message("Discard unsaved changes in " + name + "?", "Unsaved changes", Buttons::YesNo) == kAnswerYes;
+      }));
+  add("ConfirmReload", MakeBinding([this](std::string name) {
+        return message(name + " was changed by another application. Reload it from disk?", "File changed",
+                       Buttons::YesNo) == kAnswerYes;
+      }));
+  add("GetPreferences", MakeBinding([this]() {
+        std::lock_guard lock(settingsMu_);
+        auto cfg = settings::Load();
+        const settings::Config c = cfg.ok() ? cfg.value() : settings::Defaults();
+        return ToJSON(PagePreferences{c.Preferences, c.Updater.Enabled});
+      }));
+  add("SavePreferences", MakeBinding([this](PagePreferences p) -> Error {
+        std::lock_guard lock(settingsMu_);
+        auto cfg = settings::Load();
+        if (!cfg.ok()) return cfg.error();
+        cfg->Preferences = settings::NormalizePreferences(p.Preferences);
+        cfg->Updater.Enabled = p.CheckForUpdates;
+        return settings::Save(cfg.value());
+      }));
+  // Updater seam: checks answer "not available" until the updater is built in.
+  add("CheckApplicationUpdate",
+      MakeBinding([](bool) { return updateCheckStart(false, false, "update check is not available yet"); }));
+  add("InstallApplicationUpdate", notAvailable<>("InstallApplicationUpdate"));
+  add("SetDirty", MakeBinding([this](bool dirty) { setDirty(dirty); }));
+  add("SetBrowserFindEnabled", MakeBinding([this](bool enabled) {
+        browserFindEnabled_.store(enabled);
+        if (w_) window::SyncBrowserFind(*w_, enabled);
+      }));
+  add("WindowMinimize", MakeBinding([this]() {
+        if (w_) window::Minimize(*w_);
+      }));
+  add("WindowToggleMaximize", MakeBinding([this]() { return w_ ? window::ToggleMaximized(*w_) : false; }));
+  add("WindowClose", MakeBinding([this]() { RequestClose(); }));
+  add("WindowDrag", MakeBinding([this]() {
+        if (w_) window::Drag(*w_);
+      }));
+  add("WindowResize", MakeBinding([this](double hit) {
+        // Fractions are dropped; negative and out-of-range codes do nothing.
+        if (w_ && hit >= 0 && hit < 4294967296.0) window::Resize(*w_, static_cast<unsigned>(hit));
+      }));
+  add("CloseAfterSave", MakeBinding([this]() { closeAfterSave(); }));
+  return t;
+}
+
+Error Application::bind() {
+  auto table = bridgeTable();
+  for (auto& [name, binding] : table) {
+    if (Error e = w_->Bind(name, std::move(binding))) return e.Wrap("bind " + name);
+  }
+  logger_.Debugf("JavaScript bridge registered: methods={}", table.size());
+  return {};
+}
+
+void Application::installRuntimeInstrumentation() {
+  const std::string script(runtimeInstrumentationScript());
+  w_->Init(script);
+  w_->Eval(script);
+}
+
+void Application::setDirty(bool dirty) {
+  std::lock_guard lock(mu_);
+  dirty_ = dirty;
+}
+
+int Application::message(const std::string& text, const std::string& title, Buttons buttons) {
+  return MessageBox(w_ ? w_->Window() : nullptr, text, title, buttons, false);
+}
+
+void Application::RequestClose() {
+  bool dirty = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    dirty = dirty_;
+  }
+  if (dirty) {
+    const int answer = message("Save changes before closing Tavlo?", "Unsaved changes", Buttons::YesNoCancel);
+    if (answer == kAnswerYes) {
+      if (w_) w_->Eval("window.dispatchEvent(new Event('tavlo-save-and-close'))");
+      return;
+    }
+    if (answer != kAnswerNo) return;
+  }
+  closeAfterSave();
+}
+
+void Application::closeAfterSave() {
+  {
+    std::lock_guard lock(mu_);
+    if (closing_) return;
+    dirty_ = false;
+    closing_ = true;
+  }
+  persistWindowState();
+  if (w_) {
+    webview::WebView* w = w_.get();
+    w_->Dispatch([w] { w->Terminate(); });
+  }
+}
+
+void Application::persistWindowState() {
+  std::lock_guard lock(settingsMu_);
+  if (!w_ || !w_->Window()) return;
+  auto bounds = window::WindowRestoreBounds(*w_);
+  if (!bounds || !window::UsableBounds(bounds->Width, bounds->Height)) return;
+  auto loaded = settings::Load();
+  settings::Config cfg = loaded.ok() ? loaded.value() : settings::Defaults();
+  cfg.Window = settings::WindowState{bounds->X, bounds->Y, bounds->Width, bounds->Height};
+  (void)settings::Save(cfg);
+}
+
+Error Application::Run() {
+  // 2-5: settings and the diagnostic log.
+  auto loaded = settings::Load();
+  const settings::Config cfg = loaded.ok() ? loaded.value() : settings::Defaults();
+  logger::Configure(cfg.Logs);
+  logger_ = logger::Tavlo();
+  // Updater seam: its logger and logs section are handed over here once the
+  // updater is part of the build.
+  if (!loaded.ok()) logger_.Warnf("settings load failed; using defaults: {}", loaded.error());
+  logger_.Infof("application starting: frontend_url={} version={} files={} bytes={} initial_file={} log={}",
+                frontend_.URL, frontend_.Version, frontend_.FileCount, frontend_.TotalBytes, initial_.has_value(),
+                path::Join(logger::Directory(), "tavlo.log"));
+  // 6: file associations seam (registered here once that module is built in).
+
+  // 7-9.
+  window::EnableDPIAwareness();
+  webview::WebViewOptions options;
+  if (auto folder = webviewDataFolder()) {
+    std::error_code ec;
+    std::filesystem::create_directories(*folder, ec);
+    if (ec) return Errorf("create web view data directory: mkdir {}: {}", *folder, ec.message());
+    options.DataPath = *folder;
+  }
+  options.Debug = envIsOne("TAVLO_DEBUG");
+  options.Automation = envIsOne("TAVLO_AUTOMATION");
+  options.AutoFocus = true;
+  options.WindowOptions = initialWindowOptions(cfg.Window, window::IsRectVisible);
+
+  // 10-11. Without a display there is no window to create at all.
+  if (Error e = webview::OpenDisplay()) return e.Wrap("create web view window");
+  w_ = webview::NewWithOptions(options);
+  if (!w_) return Error("create web view window: WebKitGTK 4.1 is required");
+  logger_.Debugf("web view created: window={} data_dir={}", fmt::ptr(w_->Window()), options.DataPath);
+  auto fail = [this](Error e) {
+    w_->Destroy();
+    return e;
+  };
+  if (!w_->Window()) return fail(Error("web view window did not provide a window handle"));
+
+  // 12: the front-end origin, answered from memory.
+  w_->SetWebResourceRequestedHandler(
+      [fe = frontend_](const webview::WebResourceRequest& r) { return fe.HandleWebResource(r); });
+  if (Error e =
+          w_->AddWebResourceRequestedFilter(std::string(webassets::kOrigin) + "/*", webview::WebResourceContext::All)) {
+    return fail(e.Wrap("register frontend resource filter"));
+  }
+
+  // 13-16.
+  if (Error e = bind()) return fail(e);
+  if (Error e = window::DisableBrowserZoom(*w_)) return fail(e);
+  if (Error e = window::DisableBrowserAcceleratorKeys(*w_)) return fail(e);
+  if (Error e = window::EnableBrowserFindAccelerators(*w_, [this] { return browserFindEnabled_.load(); })) {
+    return fail(e);
+  }
+  installRuntimeInstrumentation();
+  Error navErr = window::ConfigureNavigationCompleted(*w_, [this] {
+    logger_.Debugf("navigation completed");
+    w_->Eval(
+        "if (typeof window.ReportRuntimeEvent === 'function') { "
+        "Promise.resolve(window.ReportRuntimeEvent('navigation-completed', String(window.location.href)))"
+        ".catch(function() {}); }");
+  });
+  if (navErr) return fail(navErr.Wrap("configure navigation observer"));
+
+  // 17-18.
+  if (Error e = window::ApplyChrome(*w_, window::kMinWidth, window::kMinHeight, [this] { RequestClose(); })) {
+    return fail(e.Wrap("apply window chrome"));
+  }
+  if (Error e = window::ApplyIcon(*w_, window::kApplicationIcon)) return fail(e.Wrap("apply window icon"));
+
+  // 19-20.
+  logger_.Debugf("navigation starting: url={}", frontend_.URL);
+  w_->Navigate(frontend_.URL);
+  w_->Run();
+
+  // 21-25.
+  if (Error e = logs_.CloseAll()) logger_.Warnf("close log files: {}", e);
+  logger_.Infof("message loop stopped");
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  persistWindowState();
+  w_->Destroy();
+  return {};
+}
+
+}  // namespace tavlo::app

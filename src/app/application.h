@@ -1,0 +1,109 @@
+// The application object: it ties the program together.
+//
+// The entry point decides the initial document (`LoadInitial`), describes the
+// embedded front-end and builds the `Application`, whose `Run` brings the
+// system up in a fixed order on the calling thread: settings, diagnostic log,
+// the web view window with the front-end origin, the 45 bridge methods, the
+// browser hooks, the runtime instrumentation, the custom frame and the icon;
+// then it navigates, runs the loop, and tears down. Every bridge method runs
+// on the window thread; background work reaches the window only through the
+// web view's `Dispatch`.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "files/document.h"
+#include "logger/logger.h"
+#include "logstore/log_store.h"
+#include "settings/settings.h"
+#include "webassets/frontend.h"
+#include "webview/bridge.h"
+#include "webview/webview.h"
+#include "window/placement.h"
+
+namespace tavlo::app {
+
+inline constexpr std::string_view kVersion = "v0.2.4.9";
+
+// The document named on the command line, if any.
+Result<std::optional<files::MarkdownFile>> LoadInitial(const std::vector<std::string>& args);
+
+// Shows a start-up failure in a modal error box (and on standard error);
+// nothing for an empty error.
+void ShowError(const Error& err);
+
+// Window options for the saved bounds: title, icon, size and position by the
+// placement rules.
+webview::WindowOptions initialWindowOptions(const settings::WindowState& saved, const window::VisibleFn& visible);
+
+// Level and message of one front-end event as it goes to the diagnostic log:
+// the kind cut to 80 bytes, line breaks of the detail turned into spaces and
+// the detail cut to 2048 characters followed by "...".
+std::pair<logger::Level, std::string> runtimeEventRecord(std::string_view kind, std::string_view detail);
+
+// The script added to every page: drag-and-drop of documents and reports of
+// script errors, failed resources, rejections and load milestones.
+std::string_view runtimeInstrumentationScript();
+
+// Buttons of a message box, and its answers (6 Yes, 7 No, anything else
+// cancels).
+enum class Buttons { OK, YesNo, YesNoCancel };
+inline constexpr int kAnswerYes = 6;
+inline constexpr int kAnswerNo = 7;
+
+class Application {
+ public:
+  static std::unique_ptr<Application> New(webassets::Frontend frontend, std::optional<files::MarkdownFile> initial,
+                                          std::string version);
+
+  // Runs until the window has closed; the error of a failed start.
+  Error Run();
+
+  // The bridge table in registration order; bound by Run.
+  std::vector<std::pair<std::string, webview::Binding>> bridgeTable();
+
+  // Close protocol: asks about unsaved changes, then ends the loop.
+  void RequestClose();
+
+  void reportRuntimeEvent(const std::string& kind, const std::string& detail);
+
+ private:
+  Application() = default;
+
+  Error bind();
+  void installRuntimeInstrumentation();
+  void persistWindowState();
+  void closeAfterSave();
+  void setDirty(bool dirty);
+  int message(const std::string& text, const std::string& title, Buttons buttons);
+
+  webassets::Frontend frontend_;
+  std::optional<files::MarkdownFile> initial_;
+  LogStore logs_;
+  std::string version_;
+  std::unique_ptr<webview::WebView> w_;
+  logger::Logger logger_;
+  std::mutex mu_;          // guards dirty_ and closing_
+  std::mutex settingsMu_;  // one read-modify-write of the settings file at a time
+  std::atomic<bool> browserFindEnabled_{false};
+  bool dirty_ = false;
+  bool closing_ = false;
+};
+
+// The page-side names of the bridge table, in order.
+std::vector<std::string> BridgeMethodNames();
+
+// Shows a message box owned by `owner` (a GtkWindow*, or null) and returns
+// the answer.
+int MessageBox(void* owner, const std::string& text, const std::string& title, Buttons buttons, bool error);
+
+}  // namespace tavlo::app

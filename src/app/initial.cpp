@@ -1,0 +1,20 @@
+#include "app/application.h"
+#include "base/path.h"
+#include "base/quote.h"
+
+namespace tavlo::app {
+
+Result<std::optional<files::MarkdownFile>> LoadInitial(const std::vector<std::string>& args) {
+  using Initial = std::optional<files::MarkdownFile>;
+  if (args.empty()) return Initial();
+  // The updater restarts the application with this single argument.
+  if (args.size() == 1 && args[0] == "start") return Initial();
+  const std::string& p = args[0];
+  if (!p.empty() && p[0] == '-') return Errorf("unknown option {}", Quote(p));
+  if (!files::IsSupportedDocument(p)) return Errorf("unsupported document: {}", Quote(p));
+  auto doc = path::EqualFold(path::Ext(p), ".log") ? files::DescribeLog(p) : files::Read(p);
+  if (!doc.ok()) return doc.error();
+  return Initial(std::move(doc.value()));
+}
+
+}  // namespace tavlo::app
