@@ -3,10 +3,15 @@
 //   tavlo-logbench read FILE [--random N]
 //   tavlo-logbench edit FILE [--edits K] [--random N]
 //   tavlo-logbench save FILE DEST [--edits K]
+//   tavlo-logbench count FILE QUERY
+//   tavlo-logbench find FILE QUERY [--backward] [--from OFFSET]
 //
 // Prints one JSON object per line. Keys are stable so that scripts can compare
 // runs: {"op":"Open","us":…}, one {"op":…,"n":…,"median_us":…,"p99_us":…} per
-// timed operation, and last {"op":"summary","peak_rss_kib":…}.
+// timed operation, and last {"op":"summary","peak_rss_kib":…}. count and
+// find print only their own line:
+// {"op":"count","query":…,"matches":N,"bytes":B,"seconds":S,"peak_rss_kib":R}
+// {"op":"find","query":…,"offset":O,"bytes":B,"seconds":S,"peak_rss_kib":R}
 #include <sys/resource.h>
 #include <time.h>
 
@@ -20,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.h"
 #include "logstore/log_store.h"
 
 namespace {
@@ -141,6 +147,8 @@ struct Args {
   std::vector<std::string> positional;
   int random = 1000;
   int edits = 0;
+  bool backward = false;
+  int64_t from = -1;  // -1: the start (forward) or the end (backward)
 };
 
 Args parse(int argc, char** argv, int firstFlag) {
@@ -149,6 +157,10 @@ Args parse(int argc, char** argv, int firstFlag) {
     const std::string s = argv[i];
     if ((s == "--random" || s == "--edits") && i + 1 < argc) {
       (s == "--random" ? a.random : a.edits) = std::atoi(argv[++i]);
+    } else if (s == "--backward") {
+      a.backward = true;
+    } else if (s == "--from" && i + 1 < argc) {
+      a.from = std::atoll(argv[++i]);
     } else if (s.rfind("--", 0) == 0) {
       fail("unknown flag " + s);
     } else {
@@ -159,6 +171,28 @@ Args parse(int argc, char** argv, int firstFlag) {
   return a;
 }
 
+// Polls a job until pollDone says it has ended. Sleeps 1 ms between polls at
+// first, then longer as the job runs on, so that polling costs next to
+// nothing; the poll that sees the end is at most a few percent late.
+template <typename Poll>
+void pollUntilDone(const Clock::time_point t0, Poll&& pollDone) {
+  while (!pollDone()) {
+    const auto elapsed = Clock::now() - t0;
+    const auto nap = std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(elapsed / 100),
+                                std::chrono::microseconds(1000), std::chrono::microseconds(5000));
+    std::this_thread::sleep_for(nap);
+  }
+}
+
+void printSearch(const char* op, const std::string& query, const char* key, int64_t value, int64_t bytes,
+                 double seconds) {
+  std::string quoted;
+  tavlo::json::AppendString(quoted, query);
+  std::printf("{\"op\":\"%s\",\"query\":%s,\"%s\":%lld,\"bytes\":%lld,\"seconds\":%.4f,\"peak_rss_kib\":%ld}\n", op,
+              quoted.c_str(), key, (long long)value, (long long)bytes, seconds, peakRssKiB());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,7 +200,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: tavlo-logbench read FILE [--random N]\n"
                  "       tavlo-logbench edit FILE [--edits K] [--random N]\n"
-                 "       tavlo-logbench save FILE DEST [--edits K]\n");
+                 "       tavlo-logbench save FILE DEST [--edits K]\n"
+                 "       tavlo-logbench count FILE QUERY\n"
+                 "       tavlo-logbench find FILE QUERY [--backward] [--from OFFSET]\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -202,6 +238,51 @@ int main(int argc, char** argv) {
     if (!r.Error.empty()) fail(r.Error);
     std::printf("{\"op\":\"save\",\"bytes\":%lld,\"seconds\":%.3f,\"peak_rss_kib\":%ld}\n", (long long)r.Total, seconds,
                 peakRssKiB());
+  } else if (mode == "count") {
+    Args a = parse(argc, argv, 2);
+    auto info = store.Open(a.positional[0]);
+    if (!info.ok()) fail(info.error().message());
+    const uint64_t h = info->Handle;
+    const std::string& q = a.positional[1];
+    const auto t0 = Clock::now();
+    auto id = store.StartCount(h, q);
+    if (!id.ok()) fail(id.error().message());
+    tavlo::LogCountResult r;
+    pollUntilDone(t0, [&] {
+      auto p = store.PollCount(h, *id, -1);
+      if (!p.ok()) fail(p.error().message());
+      r = *p;
+      return r.Done;
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!r.Error.empty()) fail(r.Error);
+    printSearch("count", q, "matches", r.Total, info->Size, seconds);
+    if (auto e = store.CloseAll()) fail(e.message());
+    return 0;
+  } else if (mode == "find") {
+    Args a = parse(argc, argv, 2);
+    auto info = store.Open(a.positional[0]);
+    if (!info.ok()) fail(info.error().message());
+    const uint64_t h = info->Handle;
+    const std::string& q = a.positional[1];
+    const int64_t from = a.from >= 0 ? a.from : (a.backward ? info->Size : 0);
+    const auto t0 = Clock::now();
+    auto id = store.StartFind(h, q, from, a.backward);
+    if (!id.ok()) fail(id.error().message());
+    tavlo::LogSearchResult r;
+    pollUntilDone(t0, [&] {
+      auto p = store.PollFind(h, *id);
+      if (!p.ok()) fail(p.error().message());
+      r = *p;
+      return r.Done;
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!r.Error.empty()) fail(r.Error);
+    // Bytes the find stepped over: up to the match, or all it had to search.
+    const int64_t bytes = r.Offset >= 0 ? std::abs(r.Offset - from) : (a.backward ? from : info->Size - from);
+    printSearch("find", q, "offset", r.Offset, bytes, seconds);
+    if (auto e = store.CloseAll()) fail(e.message());
+    return 0;
   } else {
     fail("unknown mode " + mode);
   }

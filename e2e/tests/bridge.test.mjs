@@ -99,6 +99,26 @@ test('a log opens, reads and closes through the bridge', async () => {
   const chunk = await call(driver, 'ReadLog', info.handle, 0, true);
   assert.equal(chunk.ok, true, chunk.error);
   assert.deepEqual(chunk.value.lines.map(l => l.text), ['alpha', 'beta', 'gamma']);
+
+  // Find and count run as background jobs that the page polls.
+  const poll = async (method, ...args) => {
+    let r;
+    await waitFor(async () => {
+      r = await call(driver, method, info.handle, ...args);
+      return !r.ok || r.value.done;
+    }, 5000, `${method} to finish`);
+    assert.equal(r.ok, true, r.error);
+    return r.value;
+  };
+  const find = await call(driver, 'FindLog', info.handle, 'GAMMA', 0, false);
+  assert.equal(find.ok, true, find.error);
+  assert.deepEqual(await poll('PollLogSearch', find.value), {done: true, offset: 12});
+  const count = await call(driver, 'CountLogMatches', info.handle, 'A');
+  assert.equal(count.ok, true, count.error);
+  assert.deepEqual(await poll('PollLogCount', count.value, 12), {done: true, total: 5, ordinal: 3});
+  const empty = await call(driver, 'FindLog', info.handle, '', 0, false);
+  assert.deepEqual(empty, {ok: false, error: 'search text must be 1 to 524288 bytes'});
+
   assert.deepEqual(await call(driver, 'CloseLog', info.handle), {ok: true, value: null});
   const closed = await call(driver, 'StatLog', info.handle);
   assert.equal(closed.ok, false);

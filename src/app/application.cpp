@@ -123,13 +123,14 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   add("StartLogSaveAs", notAvailable<Handle>("StartLogSaveAs"));
   add("PollLogSave", MakeBinding([this](Handle h, Job id) { return logs_.PollSave(h, id); }));
   add("CancelLogSave", MakeBinding([this](Handle h, Job id) { return logs_.CancelSave(h, id); }));
-  // Search seam: find and count bind to the log store once it offers them.
-  add("FindLog", notAvailable<Handle, std::string, Offset, bool>("FindLog"));
-  add("PollLogSearch", notAvailable<Handle, Job>("PollLogSearch"));
-  add("CancelLogSearch", notAvailable<Handle, Job>("CancelLogSearch"));
-  add("CountLogMatches", notAvailable<Handle, std::string>("CountLogMatches"));
-  add("PollLogCount", notAvailable<Handle, Job, Offset>("PollLogCount"));
-  add("CancelLogCount", notAvailable<Handle, Job>("CancelLogCount"));
+  add("FindLog", MakeBinding([this](Handle h, std::string query, Offset offset, bool previous) {
+        return logs_.StartFind(h, query, offset, previous);
+      }));
+  add("PollLogSearch", MakeBinding([this](Handle h, Job id) { return logs_.PollFind(h, id); }));
+  add("CancelLogSearch", MakeBinding([this](Handle h, Job id) { return logs_.CancelFind(h, id); }));
+  add("CountLogMatches", MakeBinding([this](Handle h, std::string query) { return logs_.StartCount(h, query); }));
+  add("PollLogCount", MakeBinding([this](Handle h, Job id, Offset offset) { return logs_.PollCount(h, id, offset); }));
+  add("CancelLogCount", MakeBinding([this](Handle h, Job id) { return logs_.CancelCount(h, id); }));
   add("CloseLog", MakeBinding([this](Handle h) { return logs_.Close(h); }));
   add("SaveFile", MakeBinding([](std::string p, std::string content) { return files::Write(p, content); }));
   add("SaveFileAs", notAvailable<std::string>("SaveFileAs"));

@@ -35,6 +35,10 @@ struct logEntry {
   int64_t snapshotNS = 0;    // and its modification time then
   bool conflict = false;     // the file changed outside while edited
   std::shared_ptr<logSave> saving;
+  // Completion signals of every find and count worker started on this handle
+  // that may still run, registered or not: closing waits for them so that no
+  // worker outlives the handle or the store.
+  std::vector<std::shared_ptr<completionSignal>> workers;
 
   // Everything below expects mu to be held.
   logNodePtr newLogNode(const logPiece& piece) { return tavlo::newLogNode(seed, piece); }

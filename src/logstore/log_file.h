@@ -48,6 +48,10 @@ class LogFile {
   Result<int64_t> Append(std::string_view data);
   // Writes all of data at the file position (used for freshly created files).
   Error Write(std::string_view data);
+  // Copies up to n bytes at off of this file to out's file position, inside
+  // the kernel where it can (copy_file_range), else through scratch. Returns
+  // the count copied: n when complete, less only at end of file.
+  Result<size_t> CopyTo(LogFile& out, size_t n, int64_t off, char* scratch, size_t scratchSize) const;
   Error Sync();
   Error Chmod(uint32_t mode);
   // Closing twice is harmless: the second call reports nothing.

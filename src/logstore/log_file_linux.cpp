@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -98,6 +99,36 @@ Result<int64_t> LogFile::Append(std::string_view data) {
     done += size_t(w);
   }
   return int64_t(pos);
+}
+
+Result<size_t> LogFile::CopyTo(LogFile& out, size_t n, int64_t off, char* scratch, size_t scratchSize) const {
+  size_t done = 0;
+  {
+    std::shared_lock lock(mu_);
+    std::shared_lock outLock(out.mu_);
+    if (fd_ < 0 || out.fd_ < 0) return closedError();
+    while (done < n) {
+      loff_t from = off + int64_t(done);
+      const ssize_t r = ::copy_file_range(fd_, &from, out.fd_, nullptr, n - done, 0);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        // Not supported between these files: go on through user space.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+        return sysError("copy", path_, errno);
+      }
+      if (r == 0) return done;
+      done += size_t(r);
+    }
+  }
+  while (done < n) {
+    const size_t want = std::min(n - done, scratchSize);
+    Result<size_t> got = ReadAt(scratch, want, off + int64_t(done));
+    if (!got) return got.error();
+    if (Error e = out.Write(std::string_view(scratch, *got))) return e;
+    done += *got;
+    if (*got < want) break;
+  }
+  return done;
 }
 
 Error LogFile::Write(std::string_view data) {

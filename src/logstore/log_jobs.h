@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "logstore/log_records.h"
+#include "matcher/matcher.h"
 
 namespace tavlo {
 
@@ -65,12 +66,12 @@ struct logCount {
   uint64_t id = 0;
   std::stop_source cancel;
   completionSignal finished;
-  std::shared_ptr<const void> matcher;  // compiled pattern, owned by the search code
-  int64_t matchBytes = 0;               // longest possible match
-  int64_t size = 0;                     // the count covers [0, size)
-  uint64_t revision = 0;                // content the count started on
-  std::mutex mu;                        // guards the fields below
-  std::vector<int64_t> counts;          // matches per finished 1 MiB block
+  std::shared_ptr<const Matcher> matcher;  // compiled search text, shared with the worker
+  int64_t matchBytes = 0;                  // longest possible match
+  int64_t size = 0;                        // the count covers [0, size)
+  uint64_t revision = 0;                   // content the count started on
+  std::mutex mu;                           // guards the fields below
+  std::vector<int64_t> counts;             // matches per finished 1 MiB block
   int64_t total = 0;
   bool done = false;
   std::string err;

@@ -57,17 +57,13 @@ Error streamLogPieces(std::stop_token token, const logNodePtr& root, const LogFi
         return false;
       }
       const size_t want = size_t(std::min(p.length - done, kCopyBuffer));
-      Result<size_t> got = src->ReadAt(buf.data(), want, p.offset + done);
+      Result<size_t> got = src->CopyTo(out, want, p.offset + done, buf.data(), buf.size());
       if (!got) {
         err = got.error();
         return false;
       }
       if (*got < want) {
         err = Error("unexpected EOF");
-        return false;
-      }
-      if (Error e = out.Write(std::string_view(buf.data(), want))) {
-        err = e;
         return false;
       }
       written.fetch_add(int64_t(want), std::memory_order_relaxed);
@@ -256,8 +252,10 @@ Result<LogSaveResult> LogStore::PollSave(uint64_t handle, uint64_t id) {
 }
 
 Error LogStore::CancelSave(uint64_t handle, uint64_t id) {
+  // Cancelling is idempotent and never fails, not even on a closed handle:
+  // the page cancels on its way out and has nothing useful to do with an error.
   Result<std::shared_ptr<logEntry>> found = entry(handle);
-  if (!found) return found.error();
+  if (!found) return {};
   std::lock_guard lock((*found)->mu);
   const std::shared_ptr<logSave>& job = (*found)->saving;
   if (job && (id == 0 || id == job->id)) job->cancel.request_stop();

@@ -14,14 +14,17 @@ Error closedHandle() {
 }
 
 // Steps shared by Close and CloseAll once the entry is out of the map: stop
-// its jobs, wait for a save worker with no lock held (it needs the entry lock
-// to finish), then release the files. A call that looked the entry up just
-// before it left the map may still start a save while we wait; such a save is
-// cancelled and waited for too, so that no worker outlives the close.
+// its jobs, wait for the save worker and every find and count worker with no
+// lock held (they take the entry lock once per block and before they finish),
+// then release the files. A call that looked the entry up just before it left
+// the map may still start a job while we wait; such a job is cancelled and
+// waited for too, so that no worker outlives the close. Once the files are
+// closed under the lock, no new job can start: every start checks `file`.
 Error closeEntry(logEntry& e) {
   std::shared_ptr<logSave> waited;
   for (;;) {
     std::shared_ptr<logSave> save;
+    std::vector<std::shared_ptr<completionSignal>> workers;
     {
       std::lock_guard lock(e.mu);
       if (e.search) e.search->cancel.request_stop();
@@ -30,7 +33,9 @@ Error closeEntry(logEntry& e) {
         e.saving->cancel.request_stop();
         save = e.saving;
       }
-      if (!save) {
+      // Workers no longer registered were cancelled when they were dropped.
+      workers.swap(e.workers);
+      if (!save && workers.empty()) {
         std::vector<Error> errs;
         if (e.file) {
           errs.push_back(e.file->Close());
@@ -44,8 +49,11 @@ Error closeEntry(logEntry& e) {
         return Join(errs);
       }
     }
-    save->finished.Wait();
-    waited = save;
+    if (save) {
+      save->finished.Wait();
+      waited = save;
+    }
+    for (const auto& w : workers) w->Wait();
   }
 }
 

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,6 +79,24 @@ class LogStore {
   // id 0 cancels whatever save the handle runs. Never fails.
   Error CancelSave(uint64_t handle, uint64_t id);
 
+  // Searches the content for query (literal, ignoring letter case) on a
+  // worker thread: forward for the first match that starts at or after
+  // offset, or backward (previous) for the last one that starts before it.
+  // At most one find per handle; a new one replaces the old.
+  Result<uint64_t> StartFind(uint64_t handle, std::string_view query, int64_t offset, bool previous);
+  Result<LogSearchResult> PollFind(uint64_t handle, uint64_t id);
+  // id 0 cancels whatever find the handle runs. Never fails.
+  Error CancelFind(uint64_t handle, uint64_t id);
+
+  // Counts every match of query in the content as it is now, on a worker
+  // thread, one 1 MiB block after another. At most one count per handle.
+  Result<uint64_t> StartCount(uint64_t handle, std::string_view query);
+  // Progress of a count; with offset >= 0 also how many matches start at or
+  // before offset, once the count has passed it (0 otherwise).
+  Result<LogCountResult> PollCount(uint64_t handle, uint64_t id, int64_t offset);
+  // id 0 cancels whatever count the handle runs. Never fails.
+  Error CancelCount(uint64_t handle, uint64_t id);
+
   // For the store's own job code: the entry of an open handle, or
   // "log handle is closed"; and the next handle or job number. Both take only
   // the store lock.
@@ -86,6 +105,8 @@ class LogStore {
 
  private:
   Result<LogInfo> logHistory(uint64_t handle, int step);
+  // The body of a find job: the match offset, or -1 when there is none.
+  Result<int64_t> find(std::stop_token token, uint64_t handle, std::string_view query, int64_t offset, bool previous);
 
   std::mutex mu_;
   uint64_t next_ = 0;  // the last number handed out

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "logstore/log_file.h"
 #include "test_util.h"
 
 namespace tavlo::testing {
@@ -151,6 +152,7 @@ TEST_F(Saving, CancelLeavesNoTraceAndKeepsTheEdits) {
   auto id = store_.StartSave(h, "");
   ASSERT_TRUE(id.ok());
   EXPECT_TRUE(store_.CancelSave(h, 0).ok());
+  EXPECT_TRUE(store_.CancelSave(h + 1000, 0).ok()) << "cancelling on an unknown handle never fails";
   LogSaveResult r = wait(h, *id);
   EXPECT_EQ(r.Error, "context canceled");
   EXPECT_FALSE(r.Info.has_value());
@@ -199,6 +201,33 @@ TEST_F(Saving, CloseDuringASaveWaitsForTheWorker) {
   EXPECT_TRUE(filesWithPrefix("tavlo-log-edit-").empty());
   EXPECT_FALSE(fs::exists(path("other.log")));
   EXPECT_EQ(store_.PollSave(h, *id).error().message(), "log handle is closed");
+}
+
+// The copy behind saving goes through the kernel on one file system and
+// through the scratch buffer between two (the temporary-file system here);
+// either way the bytes arrive in order and a copy past the end stops short.
+TEST_F(Saving, CopyBetweenFilesWithinAndAcrossFileSystems) {
+  std::string content(3 * 1048576 + 77, 'c');
+  for (size_t i = 0; i < content.size(); i += 4093) content[i] = char('a' + i % 26);
+  const std::string src = makeLog("src.log", content);
+  for (const std::string& dir : {dir_, std::string("/dev/shm")}) {
+    if (!fs::is_directory(dir)) continue;
+    auto in = openLogFile(src);
+    ASSERT_TRUE(in.ok());
+    auto out = createTempLogFile(dir, "tavlo-copy-test-");
+    ASSERT_TRUE(out.ok()) << dir;
+    std::vector<char> scratch(4096);
+    auto first = (*in)->CopyTo(*out->first, 1048576 + 3, 5, scratch.data(), scratch.size());
+    auto rest = (*in)->CopyTo(*out->first, content.size(), 1048576 + 8, scratch.data(), scratch.size());
+    out->first->Close();
+    const std::string copied = readFile(out->second);
+    fs::remove(out->second);
+    ASSERT_TRUE(first.ok()) << first.error().message();
+    ASSERT_TRUE(rest.ok()) << rest.error().message();
+    EXPECT_EQ(*first, size_t(1048576 + 3)) << dir;
+    EXPECT_EQ(*rest, content.size() - (1048576 + 8)) << dir;
+    EXPECT_TRUE(copied == content.substr(5)) << dir;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,339 @@
+// Find and count jobs. Both stream the content in 1 MiB blocks through one
+// buffer that is longer than a block by the longest possible match less one
+// byte, so every match that starts inside a block is complete in what was
+// read, and only matches that start inside the block are taken: a match that
+// straddles a block boundary is seen once, by the block it starts in.
+//
+// Workers take the entry lock only to read a block, and check there that the
+// content is still the one they started on; matching runs with no lock held.
+#include <algorithm>
+#include <memory>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+#include "base/utf8.h"
+#include "logstore/log_entry.h"
+#include "logstore/log_store.h"
+#include "matcher/matcher.h"
+
+namespace tavlo {
+namespace {
+
+constexpr int64_t kSearchBlock = 1048576;
+constexpr size_t kMaxSearchText = 524288;
+
+Error closedHandle() {
+  return Error("log handle is closed");
+}
+
+Error changedDuringSearch() {
+  return Error("log changed during search");
+}
+
+Error canceled() {
+  return Error("context canceled");
+}
+
+Error badSearchText() {
+  return Error("search text must be 1 to 524288 bytes");
+}
+
+struct searchPattern {
+  std::shared_ptr<const Matcher> matcher;
+  int64_t matchBytes = 0;  // no match is longer
+};
+
+Result<searchPattern> logSearchPattern(std::string_view query) {
+  if (query.empty() || query.size() > kMaxSearchText) return badSearchText();
+  Result<Matcher> m = Matcher::Compile(query);
+  if (!m) return m.error();
+  // Four bytes per character: the longest UTF-8 form of any character in a
+  // case-folding set. An invalid byte counts as one character.
+  const int64_t bytes = int64_t(std::max(4 * utf8::RuneCount(query), m->MaxMatchBytes()));
+  return searchPattern{std::make_shared<const Matcher>(std::move(*m)), bytes};
+}
+
+struct blockMatches {
+  int64_t count = 0;
+  int64_t last = -1;  // start of the last match counted
+};
+
+// Matches that start below limit; each scan resumes one character after a
+// match start, so overlapping matches all count.
+blockMatches scanSearchMatches(std::string_view data, const Matcher& pattern, int64_t limit) {
+  Matcher::BlockScan s = pattern.Scan(data, size_t(std::max<int64_t>(0, limit)));
+  return {int64_t(s.count), s.last == Matcher::npos ? -1 : int64_t(s.last)};
+}
+
+// Reads n bytes of the content at offset, provided it is still the content of
+// the given revision. A job cancelled by a change the refresh absorbed fails
+// here with "context canceled" rather than reading: the refresh cancels under
+// the same lock that guards the revision, so a worker never mistakes such a
+// change for one it has to report. The caller tells the two apart by its token.
+Result<size_t> readSearchBlock(logEntry& e, uint64_t revision, const std::stop_token& token, char* buf, size_t n,
+                               int64_t offset) {
+  std::lock_guard lock(e.mu);
+  if (!e.file) return closedHandle();
+  if (token.stop_requested()) return canceled();
+  if (e.info.Revision != revision) return changedDuringSearch();
+  Result<size_t> got = e.readLogicalAt(buf, n, offset);
+  // A piece that ends early means the file shrank before a refresh noticed.
+  if (!got && got.error().message() == "unexpected EOF") return changedDuringSearch();
+  return got;
+}
+
+// One block plus the overlap; fresh and uninitialised, it is overwritten
+// block by block.
+std::unique_ptr<char[]> searchBuffer(int64_t matchBytes, size_t& length) {
+  length = size_t(kSearchBlock - 1 + matchBytes);
+  return std::make_unique_for_overwrite<char[]>(length);
+}
+
+// Registers a worker's completion signal and forgets those that have ended.
+// Expects the entry lock.
+template <typename Job>
+void trackWorker(logEntry& e, const std::shared_ptr<Job>& job) {
+  std::erase_if(e.workers, [](const std::shared_ptr<completionSignal>& s) { return s->Raised(); });
+  e.workers.push_back(std::shared_ptr<completionSignal>(job, &job->finished));
+}
+
+void runCount(std::shared_ptr<logEntry> ep, std::shared_ptr<logCount> job) {
+  const std::stop_token token = job->cancel.get_token();
+  const Matcher& pattern = *job->matcher;
+  size_t length = 0;
+  std::unique_ptr<char[]> buf = searchBuffer(job->matchBytes, length);
+  auto fail = [&](const Error& err) {
+    std::lock_guard lock(job->mu);
+    job->err = err.message();
+    job->done = true;
+  };
+  bool complete = true;
+  for (int64_t b = 0; b < job->size; b += kSearchBlock) {
+    // A cancelled count ends without `done`: its polls keep the partial total.
+    if (token.stop_requested()) {
+      complete = false;
+      break;
+    }
+    const size_t n = size_t(std::min<int64_t>(job->size - b, int64_t(length)));
+    Result<size_t> got = readSearchBlock(*ep, job->revision, token, buf.get(), n, b);
+    if (!got && token.stop_requested()) {
+      complete = false;
+      break;
+    }
+    if (!got || *got < n) {
+      fail(got ? changedDuringSearch() : got.error());
+      complete = false;
+      break;
+    }
+    const blockMatches m =
+        scanSearchMatches(std::string_view(buf.get(), n), pattern, std::min(job->size - b, kSearchBlock));
+    std::lock_guard lock(job->mu);
+    job->counts.push_back(m.count);
+    job->total += m.count;
+  }
+  if (complete) {
+    std::lock_guard lock(job->mu);
+    job->done = true;
+  }
+  job->finished.Raise();
+}
+
+}  // namespace
+
+Result<int64_t> LogStore::find(std::stop_token token, uint64_t handle, std::string_view query, int64_t offset,
+                               bool previous) {
+  Result<searchPattern> pattern = logSearchPattern(query);
+  if (!pattern) return pattern.error();
+  Result<std::shared_ptr<logEntry>> found = entry(handle);
+  if (!found) return found.error();
+  logEntry& e = **found;
+  int64_t size = 0;
+  uint64_t revision = 0;
+  {
+    std::lock_guard lock(e.mu);
+    if (!e.file) return closedHandle();
+    size = e.info.Size;
+    revision = e.info.Revision;
+  }
+
+  const Matcher& m = *pattern->matcher;
+  size_t length = 0;
+  std::unique_ptr<char[]> buf = searchBuffer(pattern->matchBytes, length);
+  int64_t pos = std::clamp<int64_t>(offset, 0, size);
+  if (!previous) {
+    while (pos < size) {
+      if (token.stop_requested()) return canceled();
+      // A short read at the end of the content is fine: the rest is empty.
+      Result<size_t> got = readSearchBlock(e, revision, token, buf.get(), length, pos);
+      if (!got) return got.error();
+      const size_t at = m.Find(std::string_view(buf.get(), *got), 0);
+      if (at != Matcher::npos && int64_t(at) < kSearchBlock) return pos + int64_t(at);
+      pos += kSearchBlock;
+    }
+  } else {
+    while (pos > 0) {
+      if (token.stop_requested()) return canceled();
+      const int64_t from = std::max<int64_t>(0, pos - kSearchBlock);
+      // The read reaches matchBytes - 1 bytes past pos where the content
+      // allows, so a match that starts just before pos is complete.
+      Result<size_t> got = readSearchBlock(e, revision, token, buf.get(), length, from);
+      if (!got) return got.error();
+      const blockMatches last = scanSearchMatches(std::string_view(buf.get(), *got), m, pos - from);
+      if (last.last >= 0) return from + last.last;
+      pos = from;
+    }
+  }
+  return int64_t(-1);
+}
+
+Result<uint64_t> LogStore::StartFind(uint64_t handle, std::string_view query, int64_t offset, bool previous) {
+  if (query.empty() || query.size() > kMaxSearchText) return badSearchText();
+  if (Result<LogInfo> st = Stat(handle); !st) return st.error();
+  Result<std::shared_ptr<logEntry>> found = entry(handle);
+  if (!found) return found.error();
+  logEntry& e = **found;
+
+  auto job = std::make_shared<logSearch>();
+  job->id = drawNumber();
+  job->result.Offset = -1;
+  {
+    std::lock_guard lock(e.mu);
+    if (!e.file) {
+      job->cancel.request_stop();
+      return closedHandle();
+    }
+    if (e.search) e.search->cancel.request_stop();
+    e.search = job;
+    trackWorker(e, job);
+  }
+  // Closing the handle (and destroying the store) waits for this worker, so
+  // it may use the store until it raises its signal.
+  std::thread([this, job, handle, q = std::string(query), offset, previous] {
+    Result<int64_t> r = find(job->cancel.get_token(), handle, q, offset, previous);
+    {
+      std::lock_guard lock(job->mu);
+      job->result.Done = true;
+      job->result.Offset = r ? *r : -1;
+      job->result.Error = r ? std::string() : r.error().message();
+    }
+    job->finished.Raise();
+  }).detach();
+  return job->id;
+}
+
+Result<LogSearchResult> LogStore::PollFind(uint64_t handle, uint64_t id) {
+  Result<std::shared_ptr<logEntry>> found = entry(handle);
+  if (!found) return found.error();
+  std::shared_ptr<logSearch> job;
+  {
+    std::lock_guard lock((*found)->mu);
+    job = (*found)->search;
+  }
+  if (!job || job->id != id) return Error("search is no longer active");
+  std::lock_guard lock(job->mu);
+  return job->result;
+}
+
+Error LogStore::CancelFind(uint64_t handle, uint64_t id) {
+  Result<std::shared_ptr<logEntry>> found = entry(handle);
+  if (!found) return {};
+  std::lock_guard lock((*found)->mu);
+  std::shared_ptr<logSearch>& job = (*found)->search;
+  if (job && (id == 0 || id == job->id)) {
+    job->cancel.request_stop();
+    job = nullptr;
+  }
+  return {};
+}
+
+Result<uint64_t> LogStore::StartCount(uint64_t handle, std::string_view query) {
+  Result<searchPattern> pattern = logSearchPattern(query);
+  if (!pattern) return pattern.error();
+  Result<LogInfo> st = Stat(handle);
+  if (!st) return st.error();
+  Result<std::shared_ptr<logEntry>> found = entry(handle);
+  if (!found) return found.error();
+  std::shared_ptr<logEntry> ep = *found;
+
+  auto job = std::make_shared<logCount>();
+  job->id = drawNumber();
+  job->matcher = pattern->matcher;
+  job->matchBytes = pattern->matchBytes;
+  job->size = st->Size;
+  job->revision = st->Revision;
+  job->ordinalOffset = -1;
+  {
+    std::lock_guard lock(ep->mu);
+    if (!ep->file) {
+      job->cancel.request_stop();
+      return closedHandle();
+    }
+    if (ep->count) ep->count->cancel.request_stop();
+    ep->count = job;
+    trackWorker(*ep, job);
+  }
+  std::thread(runCount, std::move(ep), job).detach();
+  return job->id;
+}
+
+Result<LogCountResult> LogStore::PollCount(uint64_t handle, uint64_t id, int64_t offset) {
+  Result<std::shared_ptr<logEntry>> found = entry(handle);
+  if (!found) return found.error();
+  logEntry& e = **found;
+  std::shared_ptr<logCount> job;
+  {
+    std::lock_guard lock(e.mu);
+    job = e.count;
+  }
+  if (!job || job->id != id) return Error("count is no longer active");
+
+  LogCountResult r;
+  int64_t before = 0;
+  const int64_t block = offset >= 0 ? offset / kSearchBlock : 0;
+  {
+    std::lock_guard lock(job->mu);
+    r.Done = job->done;
+    r.Total = job->total;
+    r.Error = job->err;
+    if (offset < 0 || offset >= job->size || block >= int64_t(job->counts.size())) return r;
+    if (offset == job->ordinalOffset) {
+      r.Ordinal = job->ordinal;
+      return r;
+    }
+    for (int64_t i = 0; i < block; ++i) before += job->counts[size_t(i)];
+  }
+
+  // The matches of the offset's own block that start at or before it: read
+  // from the block start to matchBytes past the offset, within the size the
+  // count covers. Rare (the page asks again only when the match changes), so
+  // the buffer is not kept.
+  const int64_t start = block * kSearchBlock;
+  const size_t n = size_t(std::min(offset - start + job->matchBytes, job->size - start));
+  auto buf = std::make_unique_for_overwrite<char[]>(n);
+  Result<size_t> got = readSearchBlock(e, job->revision, std::stop_token(), buf.get(), n, start);
+  if (!got || *got < n) return changedDuringSearch();
+  const int64_t ordinal =
+      before + scanSearchMatches(std::string_view(buf.get(), n), *job->matcher, offset - start + 1).count;
+  {
+    std::lock_guard lock(job->mu);
+    job->ordinalOffset = offset;
+    job->ordinal = ordinal;
+  }
+  r.Ordinal = ordinal;
+  return r;
+}
+
+Error LogStore::CancelCount(uint64_t handle, uint64_t id) {
+  Result<std::shared_ptr<logEntry>> found = entry(handle);
+  if (!found) return {};
+  std::lock_guard lock((*found)->mu);
+  std::shared_ptr<logCount>& job = (*found)->count;
+  if (job && (id == 0 || id == job->id)) {
+    job->cancel.request_stop();
+    job = nullptr;
+  }
+  return {};
+}
+
+}  // namespace tavlo
