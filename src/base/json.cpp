@@ -12,12 +12,18 @@ namespace {
 
 std::string_view kindOf(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "bool";
-    case Value::value_t::string: return "string";
-    case Value::value_t::array: return "array";
-    case Value::value_t::object: return "object";
-    default: return "number";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "bool";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::array:
+      return "array";
+    case Value::value_t::object:
+      return "object";
+    default:
+      return "number";
   }
 }
 
@@ -140,11 +146,21 @@ void AppendString(std::string& out, std::string_view s) {
     const unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         case '<':
         case '>':
         case '&':
@@ -193,10 +209,18 @@ namespace {
 
 Error marshalInto(std::string& out, const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: out += "null"; return {};
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return {};
-    case Value::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return {};
-    case Value::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return {};
+    case Value::value_t::null:
+      out += "null";
+      return {};
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return {};
+    case Value::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      return {};
+    case Value::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      return {};
     case Value::value_t::number_float: {
       const double f = v.get<double>();
       if (!std::isfinite(f)) {
@@ -205,7 +229,9 @@ Error marshalInto(std::string& out, const Value& v) {
       out += FormatFloat(f);
       return {};
     }
-    case Value::value_t::string: AppendString(out, v.get_ref<const std::string&>()); return {};
+    case Value::value_t::string:
+      AppendString(out, v.get_ref<const std::string&>());
+      return {};
     case Value::value_t::array: {
       out.push_back('[');
       bool firstItem = true;
@@ -231,7 +257,8 @@ Error marshalInto(std::string& out, const Value& v) {
       return {};
     }
     case Value::value_t::binary:
-    case Value::value_t::discarded: return Error("json: unsupported value");
+    case Value::value_t::discarded:
+      return Error("json: unsupported value");
   }
   return {};
 }

@@ -36,7 +36,9 @@ std::string Clean(std::string_view p) {
   return out;
 }
 
-bool IsAbs(std::string_view p) { return !p.empty() && p.front() == '/'; }
+bool IsAbs(std::string_view p) {
+  return !p.empty() && p.front() == '/';
+}
 
 Result<std::string> Abs(std::string_view p) {
   if (IsAbs(p)) return Clean(p);

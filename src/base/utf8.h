@@ -35,7 +35,9 @@ std::string ToValid(std::string_view s);
 size_t RuneCount(std::string_view s);
 
 // True for a byte that cannot start a sequence (a continuation byte).
-inline bool IsContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+inline bool IsContinuation(unsigned char b) {
+  return (b & 0xC0) == 0x80;
+}
 
 // Whether r is a printable character in the sense of Go's strconv.IsPrint:
 // letters, marks, numbers, punctuation, symbols and the ASCII space. Spacing

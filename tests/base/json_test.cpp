@@ -12,9 +12,15 @@ TEST(Json, IntegersAreStrict) {
     int64_t want;
   };
   const Case cases[] = {
-      {"42", true, 42},    {"-7", true, -7},  {"null", true, 99}, {"1.0", false, 99},
-      {"1e3", false, 99},  {"\"5\"", false, 99}, {"true", false, 99},
-      {"9223372036854775807", true, 9223372036854775807LL}, {"9223372036854775808", false, 99},
+      {"42", true, 42},
+      {"-7", true, -7},
+      {"null", true, 99},
+      {"1.0", false, 99},
+      {"1e3", false, 99},
+      {"\"5\"", false, 99},
+      {"true", false, 99},
+      {"9223372036854775807", true, 9223372036854775807LL},
+      {"9223372036854775808", false, 99},
   };
   for (const auto& c : cases) {
     int64_t v = 99;
@@ -63,8 +69,8 @@ TEST(Json, MarshalEscapesForScriptsAndReplacesInvalidBytes) {
 
 TEST(Json, FormatFloatShortestRoundTrip) {
   const std::pair<double, std::string> cases[] = {
-      {0.5, "0.5"}, {0.1, "0.1"}, {1.0 / 3, "0.3333333333333333"}, {0, "0"},
-      {100, "100"}, {1e21, "1e+21"}, {1e-7, "1e-7"}, {0.000001, "0.000001"},
+      {0.5, "0.5"},    {0.1, "0.1"},   {1.0 / 3, "0.3333333333333333"}, {0, "0"}, {100, "100"},
+      {1e21, "1e+21"}, {1e-7, "1e-7"}, {0.000001, "0.000001"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(FormatFloat(in), want);
 }

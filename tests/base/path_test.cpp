@@ -7,8 +7,10 @@ namespace {
 
 TEST(Path, Clean) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "."},           {"/", "/"},         {"//a//b/", "/a/b"},   {"a/./b/../c", "a/c"},
-      {"/../x", "/x"},     {"../../x", "../../x"}, {"a/..", "."},     {"/a/b/..", "/a"},
+      {"", "."},           {"/", "/"},
+      {"//a//b/", "/a/b"}, {"a/./b/../c", "a/c"},
+      {"/../x", "/x"},     {"../../x", "../../x"},
+      {"a/..", "."},       {"/a/b/..", "/a"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Clean(in), want) << in;
 }
@@ -23,8 +25,8 @@ TEST(Path, AbsIsCleanAndAbsolute) {
 
 TEST(Path, ExtensionStopsAtEitherSeparator) {
   const std::pair<std::string, std::string> cases[] = {
-      {"notes.md", ".md"},   {"a.tar.gz", ".gz"},      {"README", ""},
-      {"C:\\dir.md\\file", ""}, {"/x.md/file", ""},    {"SERVER.LOG", ".LOG"},
+      {"notes.md", ".md"},       {"a.tar.gz", ".gz"}, {"README", ""},
+      {"C:\\dir.md\\file", ""},  {"/x.md/file", ""},  {"SERVER.LOG", ".LOG"},
       {"/a/.hidden", ".hidden"}, {"trailing.", "."},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Ext(in), want) << in;

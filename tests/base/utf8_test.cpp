@@ -40,14 +40,19 @@ TEST(Utf8, DecodeLastRune) {
 
 TEST(Utf8, ToValidReplacesEachRunOnce) {
   EXPECT_EQ(ToValid("ok"), "ok");
-  EXPECT_EQ(ToValid("a\xff\xfe" "b\x80"), "a\xef\xbf\xbd" "b\xef\xbf\xbd");
+  EXPECT_EQ(ToValid("a\xff\xfe"
+                    "b\x80"),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
   EXPECT_TRUE(Valid("caf\xc3\xa9"));
   EXPECT_FALSE(Valid("caf\xc3"));
 }
 
 TEST(Utf8, RuneCountCountsInvalidBytesSingly) {
   EXPECT_EQ(RuneCount(""), 0u);
-  EXPECT_EQ(RuneCount("stra\xc3\x9f" "e"), 6u);
+  EXPECT_EQ(RuneCount("stra\xc3\x9f"
+                      "e"),
+            6u);
   EXPECT_EQ(RuneCount("\xff\xff"), 2u);
 }
 
