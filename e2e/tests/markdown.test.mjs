@@ -42,7 +42,10 @@ test('typed Markdown shows headings, a table and task boxes in the preview', asy
       '- [x] buy milk',
       '',
     ].join('\n'));
-    await waitForPreview(driver, `content.querySelectorAll('li input').length === 2`, 'the task list');
+    // Wait for the last typed words: the boxes appear while the rest is still being typed.
+    await waitForPreview(driver,
+      `content.querySelectorAll('li input').length === 2 && content.textContent.includes('buy milk')`,
+      'the task list');
     const shown = await previewEval(driver, `({
       h1: [...content.querySelectorAll('h1')].map(h => h.textContent),
       h2: [...content.querySelectorAll('h2')].map(h => h.textContent),
