@@ -2,7 +2,7 @@
 // line, and wires the host's events and the global shortcuts to them.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
-import type { DropItem, MarkdownFile, Preferences, ThemeName, ViewMode } from '../bridge/records';
+import type { DropItem, LogInfo, MarkdownFile, Preferences, ThemeName, ViewMode } from '../bridge/records';
 import { MarkdownEditor, type MarkdownEditorHandle } from '../editor/MarkdownEditor';
 import { MarkdownPreview } from '../preview/MarkdownPreview';
 import { DocumentLifecycle, type RunningLogSave, type ShellAccess } from './documentLifecycle';
@@ -14,7 +14,7 @@ import {
   normalizePreferences,
   type EditorDocument,
 } from './documents';
-import { LogViewerPlaceholder } from './Placeholders';
+import { LogViewer, type LogViewerHandle } from '../logs/LogViewer';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { useUpdateCheck } from '../settings/useUpdateCheck';
 import { ResizeHandles } from './ResizeHandles';
@@ -28,6 +28,7 @@ import { zoomAfterWheel } from './zoom';
 
 export function AppShell() {
   const lifecycleRef = useRef<DocumentLifecycle | null>(null);
+  const logViewerRef = useRef<LogViewerHandle | null>(null);
   const docsRef = useRef<EditorDocument[]>([]);
   const activeIdRef = useRef('');
   const mountedRef = useRef(false);
@@ -47,7 +48,7 @@ export function AppShell() {
       preferences: () => preferencesRef.current,
       setStatus: (message) => setStatusRef.current(message),
       setRunningSave: (save) => setRunningSaveRef.current(save),
-      activeLogViewer: () => null,
+      activeLogViewer: () => logViewerRef.current,
       mounted: () => mountedRef.current,
     });
     lifecycleRef.current = lifecycle;
@@ -269,12 +270,15 @@ export function AppShell() {
           break;
         case 'monaco-find':
         case 'monaco-replace':
-          // The log find bar belongs to the log viewer.
-          if (!log) editor().showFind(command === 'monaco-replace');
+          // Logs have a find bar of their own and no replace.
+          if (log) {
+            if (command === 'monaco-find') logViewerRef.current?.showFind();
+          } else editor().showFind(command === 'monaco-replace');
           break;
         case 'monaco-find-next':
         case 'monaco-find-previous':
-          if (!log) editor().findNext(command === 'monaco-find-previous');
+          if (log) logViewerRef.current?.findNext(command === 'monaco-find-previous');
+          else editor().findNext(command === 'monaco-find-previous');
           break;
         default:
           // Browser find: the browser acts on the key itself.
@@ -311,6 +315,20 @@ export function AppShell() {
     },
     [setDocuments],
   );
+  // A log's description follows every edit, save and outside change; the document keeps the latest.
+  const onLogInfo = useCallback(
+    (info: LogInfo) =>
+      setDocuments((docs) =>
+        docs.map((d) =>
+          d.log?.handle === info.handle ? { ...d, log: info, path: info.path, name: info.name, modifiedNs: info.modifiedNs } : d,
+        ),
+      ),
+    [setDocuments],
+  );
+  const onLogPosition = useCallback(
+    (offset: number) => setLogPosition({ id: activeIdRef.current, offset }),
+    [],
+  );
   const onOpenDocument = useCallback((file: MarkdownFile) => lifecycle.open(file), [lifecycle]);
   const onCloseTab = useCallback(
     (id: string) => {
@@ -322,8 +340,18 @@ export function AppShell() {
   const previewSource = useDebouncedPerKey(activeIsLog ? '' : active.content, active.id, 100);
   const currentLogPosition = logPosition && logPosition.id === active.id ? logPosition.offset : 0;
 
-  const editorPane = activeIsLog ? (
-    <LogViewerPlaceholder key={active.id} doc={active} onPosition={(offset) => setLogPosition({ id: active.id, offset })} />
+  const editorPane = activeIsLog && active.log ? (
+    <LogViewer
+      key={active.id}
+      ref={logViewerRef}
+      info={active.log}
+      theme={theme}
+      fontSize={preferences.fontSize}
+      wordWrap={preferences.wordWrap}
+      onInfo={onLogInfo}
+      onPosition={onLogPosition}
+      onError={setStatus}
+    />
   ) : (
     <MarkdownEditor
       ref={editorHandle}

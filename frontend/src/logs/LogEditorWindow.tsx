@@ -1,0 +1,97 @@
+// The editable window of a log: a Monaco editor whose text is a slice of at
+// most 2 MiB of the log, kept in step with the host by LogEditorController.
+import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
+import { errorMessage, hostBridge } from '../bridge/hostBridge';
+import type { LogInfo, ThemeName } from '../bridge/records';
+import { monaco, monacoThemeName } from '../editor/monacoSetup';
+import { LogEditorController } from './logEditorController';
+
+export interface LogEditorWindowProps {
+  info: LogInfo;
+  theme: ThemeName;
+  fontSize: number;
+  wordWrap: boolean;
+  onInfo: (info: LogInfo) => void;
+  onPosition: (offset: number) => void;
+  onPendingEdit: () => void;
+  onError: (message: string) => void;
+}
+
+export interface LogEditorWindowHandle {
+  seek(offset: number, query?: string): Promise<void>;
+  clearSearchSelection(): void;
+  flush(): Promise<void>;
+  focus(): void;
+  setSaving(saving: boolean): void;
+}
+
+export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindowProps>(function LogEditorWindow(props, ref) {
+  const hostRef = useRef<HTMLDivElement>(null);
+  const controllerRef = useRef<LogEditorController | null>(null);
+  const editorRef = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+  // Saving may be asked for before the editor exists (the shell starts a save on a fresh viewer).
+  const savingRef = useRef(false);
+
+  useImperativeHandle(ref, () => ({
+    seek: (offset, query) => controllerRef.current?.seek(offset, query) ?? Promise.resolve(),
+    clearSearchSelection: () => controllerRef.current?.clearSearchSelection(),
+    flush: () => controllerRef.current?.flush() ?? Promise.resolve(),
+    focus: () => controllerRef.current?.focus(),
+    setSaving: (saving) => {
+      savingRef.current = saving;
+      controllerRef.current?.setSaving(saving);
+    },
+  }));
+
+  const handle = props.info.handle;
+  useEffect(() => {
+    const element = hostRef.current;
+    if (!element) return;
+    const initial = latest.current;
+    const editor = monaco.editor.create(element, {
+      value: '',
+      language: 'log',
+      theme: monacoThemeName(initial.theme),
+      automaticLayout: true,
+      wordWrap: initial.wordWrap ? 'on' : 'off',
+      minimap: { enabled: false },
+      scrollBeyondLastLine: false,
+      fontSize: initial.fontSize,
+      fontFamily: 'Consolas, "DejaVu Sans Mono", "Liberation Mono", monospace',
+      contextmenu: false,
+      readOnly: true,
+      renderWhitespace: 'selection',
+      // Every line of a log starts with the same year: highlighting the word at the cursor only adds noise.
+      occurrencesHighlight: 'off',
+      padding: { top: 12 },
+    });
+    editorRef.current = editor;
+    const controller = new LogEditorController(editor, element, hostBridge, handle, {
+      info: () => latest.current.info,
+      onInfo: (info) => latest.current.onInfo(info),
+      onPosition: (offset) => latest.current.onPosition(offset),
+      onPendingEdit: () => latest.current.onPendingEdit(),
+      onError: (message) => latest.current.onError(message),
+    });
+    controllerRef.current = controller;
+    controller.setSaving(savingRef.current);
+    controller.seek(0).catch((error: unknown) => latest.current.onError(errorMessage(error)));
+    return () => {
+      controller.dispose();
+      controllerRef.current = null;
+      editorRef.current = null;
+      const model = editor.getModel();
+      editor.dispose();
+      if (model && !model.isDisposed()) model.dispose();
+    };
+  }, [handle]);
+
+  useEffect(() => {
+    monaco.editor.setTheme(monacoThemeName(props.theme));
+    editorRef.current?.updateOptions({ fontSize: props.fontSize, wordWrap: props.wordWrap ? 'on' : 'off' });
+  }, [props.theme, props.fontSize, props.wordWrap]);
+
+  return <div className="log-editor-window" aria-label="Log editor window" ref={hostRef} />;
+});

@@ -1,0 +1,368 @@
+// One open log in the editor pane: the editable 2 MiB window, the optional
+// navigation list of lines, the position bar for the whole file and the find
+// bar. It never holds more of the log than those views show.
+import {
+  forwardRef,
+  useCallback,
+  useEffect,
+  useImperativeHandle,
+  useLayoutEffect,
+  useMemo,
+  useReducer,
+  useRef,
+  useState,
+  type CSSProperties,
+  type MouseEvent,
+} from 'react';
+import { errorMessage, hostBridge } from '../bridge/hostBridge';
+import type { LogInfo, LogLine, ThemeName } from '../bridge/records';
+import { copyText } from '../preview/clipboard';
+import { FindBar } from './FindBar';
+import { FindModel } from './findModel';
+import {
+  charWidthFor,
+  columnsFor,
+  gutterWidthFor,
+  logFontFamily,
+  rowHeightFor,
+  textPadding,
+  thumbHeight,
+  topPadding,
+  type LogGeometry,
+} from './geometry';
+import { LogEditorWindow, type LogEditorWindowHandle } from './LogEditorWindow';
+import { NavigationList, selectedListText } from './NavigationList';
+import { NavigationModel } from './navigationModel';
+import { PositionBar, targetOfFraction } from './PositionBar';
+import { wrapLogLines } from './wrapLogLines';
+
+/** How often the log is looked at for growth and outside rewrites. */
+export const logPollMs = 1800;
+
+export interface LogViewerProps {
+  info: LogInfo;
+  theme: ThemeName;
+  fontSize: number;
+  wordWrap: boolean;
+  onInfo: (info: LogInfo) => void;
+  onPosition: (offset: number) => void;
+  onError: (message: string) => void;
+}
+
+export interface LogViewerHandle {
+  showFind(): void;
+  findNext(backward: boolean): void;
+  flush(): Promise<void>;
+  setSaving(saving: boolean): void;
+}
+
+/** A newer description replaces the known one; an older one (a late answer) does not. */
+export function isNewerInfo(next: LogInfo, known: LogInfo): boolean {
+  return next.revision > known.revision || (next.revision === known.revision && next.size >= known.size);
+}
+
+export const LogViewer = forwardRef<LogViewerHandle, LogViewerProps>(function LogViewer(props, ref) {
+  const latest = useRef(props);
+  latest.current = props;
+  const infoRef = useRef<LogInfo>(props.info);
+  const [, bump] = useReducer((n: number) => n + 1, 0);
+  const [navShown, setNavShown] = useState(false);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState({ width: 0, height: 0 });
+  const [columnWidth, setColumnWidth] = useState(0);
+  const [findFocus, setFindFocus] = useState(0);
+  const [editorPosition, setEditorPosition] = useState(0);
+  const listRef = useRef<HTMLDivElement | null>(null);
+  const columnRef = useRef<HTMLDivElement>(null);
+  const editorRef = useRef<LogEditorWindowHandle>(null);
+  const editorPositionRef = useRef(0);
+  const handle = props.info.handle;
+
+  // Geometry from the font size and the room the list has.
+  const rowHeight = rowHeightFor(props.fontSize);
+  const charWidth = useMemo(() => charWidthFor(props.fontSize), [props.fontSize]);
+  const size = infoRef.current.size;
+  const gutterWidth = useMemo(() => gutterWidthFor(size, props.fontSize, charWidth), [size, props.fontSize, charWidth]);
+  const columns = columnsFor(viewport.width || columnWidth, gutterWidth, charWidth);
+  const geometry: LogGeometry = { rowHeight, charWidth, gutterWidth, columns };
+  const geometryRef = useRef(geometry);
+  geometryRef.current = geometry;
+  const wrapRef = useRef(props.wordWrap);
+  wrapRef.current = props.wordWrap;
+
+  const report = useCallback((message: string) => latest.current.onError(message), []);
+
+  const models = useMemo(() => {
+    let find: FindModel;
+    const storeInfo = (info: LogInfo) => {
+      const previous = infoRef.current;
+      infoRef.current = info;
+      if (info.revision !== previous.revision) find.restartCount();
+      else find.infoChanged(previous, info);
+      latest.current.onInfo(info);
+      bump();
+    };
+    const nav = new NavigationModel({
+      bridge: hostBridge,
+      handle,
+      info: () => infoRef.current,
+      storeInfo,
+      revisionChanged: (byLoad) => find.revisionChanged(byLoad ? 'Log changed' : ''),
+      searchCurrent: (generation) => find.isCurrent(generation),
+      layout: (lines) => wrapLogLines(lines, wrapRef.current, geometryRef.current.columns),
+      rowHeight: () => geometryRef.current.rowHeight,
+      view: () => listRef.current,
+      onError: report,
+      changed: bump,
+      now: () => performance.now(),
+    });
+    find = new FindModel({
+      bridge: hostBridge,
+      handle,
+      info: () => infoRef.current,
+      topLineOffset: () => nav.topLineOffset(),
+      revealInList: (offset, query, generation) =>
+        void nav.loadLines(offset, { align: true, reveal: { offset, query, generation } }),
+      seekEditor: async (offset, query) => {
+        await editorRef.current?.seek(offset, query);
+      },
+      clearEditorSearchSelection: () => editorRef.current?.clearSearchSelection(),
+      onError: report,
+      focusField: () => setFindFocus((n) => n + 1),
+      focusList: () => (listRef.current ?? document.querySelector<HTMLElement>('.log-global-scroll'))?.focus(),
+      changed: bump,
+      setTimer: (fn, ms) => window.setTimeout(fn, ms),
+      clearTimer: (id) => window.clearTimeout(id),
+    });
+    return { nav, find, storeInfo };
+  }, [handle, report]);
+  const { nav, find, storeInfo } = models;
+
+  // Start, the periodic look at the log, and the end of the viewer.
+  useEffect(() => {
+    let alive = true;
+    hostBridge.statLog(handle).then(
+      (info) => {
+        if (!alive) return;
+        const known = infoRef.current;
+        if (info.revision !== known.revision || info.size !== known.size) storeInfo(info);
+        void nav.loadLines(0);
+      },
+      (error: unknown) => alive && report(errorMessage(error)),
+    );
+    const poll = window.setInterval(() => void nav.poll(), logPollMs);
+    return () => {
+      alive = false;
+      window.clearInterval(poll);
+      nav.dispose();
+      find.dispose();
+      hostBridge.cancelLogSearch(handle, 0).catch(() => undefined);
+    };
+  }, [handle, nav, find, storeInfo, report]);
+
+  // A newer description from the document (an edit confirmed by the host) replaces the known one.
+  useEffect(() => {
+    const next = props.info;
+    const known = infoRef.current;
+    if (next === known || !isNewerInfo(next, known)) return;
+    infoRef.current = next;
+    find.infoChanged(known, next);
+    const chunk = nav.chunk;
+    if (next.revision !== known.revision && chunk && chunk.revision < next.revision) {
+      void nav.loadLines(Math.min(editorPositionRef.current, next.size), { align: true });
+    }
+    bump();
+  }, [props.info, nav, find]);
+
+  // The body column's size decides the columns even while the list is hidden.
+  useEffect(() => {
+    const column = columnRef.current;
+    if (!column) return;
+    const observer = new ResizeObserver(() => setColumnWidth(column.clientWidth));
+    observer.observe(column);
+    setColumnWidth(column.clientWidth);
+    return () => observer.disconnect();
+  }, []);
+  const listCallbackRef = useCallback((element: HTMLDivElement | null) => {
+    listRef.current = element;
+  }, []);
+  useEffect(() => {
+    const list = listRef.current;
+    if (!navShown || !list) return;
+    const observer = new ResizeObserver(() => setViewport({ width: list.clientWidth, height: list.clientHeight }));
+    observer.observe(list);
+    setViewport({ width: list.clientWidth, height: list.clientHeight });
+    return () => observer.disconnect();
+  }, [navShown]);
+
+  const rows = useMemo(
+    () => (nav.chunk ? wrapLogLines(nav.chunk.lines, props.wordWrap, columns) : []),
+    // The chunk object changes with every load.
+    [nav.chunk, props.wordWrap, columns],
+  );
+
+  // Once the new rows are in the document, move the list where the load wanted it.
+  useLayoutEffect(() => {
+    if (!nav.applyPendingScroll()) {
+      if (listRef.current) setScrollTop(listRef.current.scrollTop);
+      return;
+    }
+    const list = listRef.current;
+    if (list) setScrollTop(list.scrollTop);
+    requestAnimationFrame(() => {
+      const target = listRef.current?.querySelector<HTMLElement>('.log-match--selected');
+      if (target && listRef.current) scrollIntoNearest(listRef.current, target);
+    });
+  });
+
+  // Wrapping, columns or row height changed: keep the same line at the top.
+  const topLineRef = useRef<number | null>(null);
+  const layoutKey = `${props.wordWrap}:${columns}:${rowHeight}`;
+  const previousLayoutKey = useRef(layoutKey);
+  useLayoutEffect(() => {
+    if (previousLayoutKey.current === layoutKey) return;
+    previousLayoutKey.current = layoutKey;
+    const list = listRef.current;
+    const top = topLineRef.current;
+    if (!list || top === null) return;
+    const index = rows.findIndex((row) => row.line.offset === top && row.part === 0);
+    if (index < 0) return;
+    nav.quiet();
+    list.scrollTop = topPadding + index * rowHeight;
+    setScrollTop(list.scrollTop);
+  }, [layoutKey, rows, rowHeight, nav]);
+
+  const topOffset = nav.chunk ? nav.topLineOffset(rows) : 0;
+  topLineRef.current = nav.chunk ? topOffset : null;
+  useEffect(() => {
+    if (navShown) latest.current.onPosition(topOffset);
+  }, [navShown, topOffset]);
+
+  useImperativeHandle(ref, () => ({
+    showFind: () => find.show(),
+    findNext: (backward) => void find.search(backward),
+    flush: () => editorRef.current?.flush() ?? Promise.resolve(),
+    setSaving: (saving) => editorRef.current?.setSaving(saving),
+  }));
+
+  const seekTo = (target: number, toEnd: boolean): Promise<void> => {
+    const seek = (editorRef.current?.seek(target) ?? Promise.resolve()).catch((error: unknown) =>
+      report(errorMessage(error)),
+    );
+    if (toEnd) void nav.loadLines(infoRef.current.size, { atEnd: true });
+    else void nav.loadLines(target, { align: true });
+    return seek;
+  };
+
+  const info = infoRef.current;
+  let fraction: number;
+  if (navShown && nav.chunk && nav.chunk.next >= info.size && (nav.atEnd || nav.nearBottom())) fraction = 1;
+  else fraction = (navShown ? topOffset : editorPosition) / Math.max(1, info.size);
+
+  const onRowClick = useCallback(
+    (line: LogLine) => {
+      editorRef.current?.seek(line.offset).catch((error: unknown) => report(errorMessage(error)));
+      setNavShown(false);
+    },
+    [report],
+  );
+
+  const onListContextMenu = (event: MouseEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    const text = selectedListText(event.currentTarget);
+    hostBridge
+      .showContextMenu({ editable: false, hasSelection: text !== '', canSelectAll: false, link: false, canSaveLink: false })
+      .then((command) => (command === 'copy' ? copyText(text) : undefined))
+      .catch((error: unknown) => report(errorMessage(error)));
+  };
+
+  const style = {
+    fontFamily: logFontFamily,
+    fontSize: props.fontSize,
+    '--log-gutter-width': `${gutterWidth}px`,
+    '--log-top-padding': `${topPadding}px`,
+    '--log-text-padding': `${textPadding}px`,
+    '--log-global-thumb-height': `${thumbHeight}px`,
+  } as CSSProperties;
+
+  const classes = `log-viewer log-viewer--${props.theme}` + (props.wordWrap ? ' log-viewer--wrap' : '');
+  return (
+    <div className={classes} style={style}>
+      <div className="log-viewer__toolbar">
+        <button type="button" className="log-viewer__toggle" onClick={() => setNavShown((shown) => !shown)}>
+          {navShown ? 'Hide navigation' : 'Show navigation'}
+        </button>
+        <span className="log-viewer__note">Select All applies to the current 2 MiB editor window</span>
+      </div>
+      {find.open && <FindBar model={find} focusRequest={findFocus} />}
+      <div className="log-viewer__body">
+        <div className="log-viewer__column" ref={columnRef}>
+          {navShown && (
+            <NavigationList
+              ref={listCallbackRef}
+              rows={rows}
+              geometry={geometry}
+              scrollTop={scrollTop}
+              viewportHeight={viewport.height}
+              findText={find.text}
+              match={find.match}
+              onScroll={(event) => {
+                setScrollTop(event.currentTarget.scrollTop);
+                nav.onScroll();
+              }}
+              onWheel={(event) => nav.onWheel(event.deltaY)}
+              onRowClick={onRowClick}
+              onContextMenu={onListContextMenu}
+            />
+          )}
+          <LogEditorWindow
+            ref={editorRef}
+            info={info}
+            theme={props.theme}
+            fontSize={props.fontSize}
+            wordWrap={props.wordWrap}
+            onInfo={(next) => {
+              const revised = next.revision !== infoRef.current.revision;
+              if (revised) find.newGeneration();
+              find.setMatch(null);
+              storeInfo(next);
+              // The list shows lines from before the edit: read them again where the edit is.
+              const chunk = nav.chunk;
+              if (revised && chunk && chunk.revision < next.revision) {
+                void nav.loadLines(Math.min(editorPositionRef.current, next.size), { align: true });
+              }
+            }}
+            onPosition={(offset) => {
+              editorPositionRef.current = offset;
+              setEditorPosition(offset);
+              latest.current.onPosition(offset);
+            }}
+            onPendingEdit={() => {
+              const pending = { ...infoRef.current, dirty: true };
+              infoRef.current = pending;
+              latest.current.onInfo(pending);
+            }}
+            onError={report}
+          />
+        </div>
+        <PositionBar
+          size={info.size}
+          fraction={fraction}
+          topOffset={topOffset}
+          onSeekFraction={(f) => seekTo(targetOfFraction(f, infoRef.current.size), f >= 1)}
+          onSeekOffset={(target) => void seekTo(target, target >= infoRef.current.size)}
+        />
+      </div>
+    </div>
+  );
+});
+
+/** Scrolls `list` the least needed to show `target`, without touching any other scrolled ancestor. */
+function scrollIntoNearest(list: HTMLElement, target: HTMLElement): void {
+  const box = list.getBoundingClientRect();
+  const rect = target.getBoundingClientRect();
+  if (rect.top < box.top) list.scrollTop -= box.top - rect.top;
+  else if (rect.bottom > box.bottom) list.scrollTop += rect.bottom - box.bottom;
+  if (rect.left < box.left) list.scrollLeft -= box.left - rect.left;
+  else if (rect.right > box.right) list.scrollLeft += rect.right - box.right;
+}

@@ -1,0 +1,406 @@
+// Drives one Monaco editor over a window of at most 2 MiB of a log. The host
+// owns the log's text and history: every edit becomes byte-range
+// replacements sent in order on one promise chain, undo and redo go to the
+// host, and the window is re-read around the cursor when it nears an edge.
+import { monaco } from '../editor/monaco';
+import { errorMessage } from '../bridge/hostBridge';
+import type { ContextMenuCommand, ContextMenuOptions, LogInfo, LogWindow } from '../bridge/records';
+import { findLineMatches } from './findLineMatches';
+import {
+  byteToRaw,
+  lineBreakStyle,
+  maxPasteChars,
+  modelToRaw,
+  normalizeLineBreaks,
+  planEdit,
+  rawToByte,
+  rawToModel,
+  utf8Length,
+  type LineBreak,
+} from './logText';
+
+export const pasteTooLarge = 'Paste exceeds the 2 MiB editor window';
+export const unmappableWindow = 'This window cannot be mapped to original byte offsets and is view-only';
+export const invalidWindow = 'This window contains invalid UTF-8 or an external conflict and is view-only';
+
+/** Windows larger than this are re-read when the cursor nears one of their ends. */
+const rereadMinChars = 65_536;
+const rereadEdgeChars = 2048;
+
+export interface EditorBridge {
+  readLogWindow(handle: number, offset: number): Promise<LogWindow>;
+  replaceLog(handle: number, start: number, end: number, text: string): Promise<LogInfo>;
+  undoLog(handle: number): Promise<LogInfo>;
+  redoLog(handle: number): Promise<LogInfo>;
+  statLog(handle: number): Promise<LogInfo>;
+  showContextMenu(options: ContextMenuOptions): Promise<ContextMenuCommand>;
+}
+
+export interface EditorCallbacks {
+  /** The log's description as the document knows it. */
+  info(): LogInfo;
+  onInfo(info: LogInfo): void;
+  onPosition(offset: number): void;
+  onPendingEdit(): void;
+  onError(message: string): void;
+}
+
+const contextMenuActions: Readonly<Record<string, string>> = {
+  cut: 'editor.action.clipboardCutAction',
+  copy: 'editor.action.clipboardCopyAction',
+  paste: 'editor.action.clipboardPasteAction',
+  selectAll: 'editor.action.selectAll',
+};
+
+export class LogEditorController {
+  private window: LogWindow | null = null;
+  private modelText = '';
+  private raw = '';
+  private rawBytes = 0;
+  private lineBreak: LineBreak = '\n';
+  private editable = false;
+  private saving = false;
+  private lastEditError: string | null = null;
+  private chain: Promise<void> = Promise.resolve();
+  /** Counts accepted edits, so that a read overlapping one is repeated. */
+  private edits = 0;
+  /** Counts loaded windows, so that edits queued for an older window after a failure are dropped. */
+  private windowNumber = 0;
+  private failedWindow = -1;
+  private seekNumber = 0;
+  private searchSelectionNumber = 0;
+  private searchSelection: monaco.Selection | null = null;
+  private lastScrollPosition: monaco.Position | null = null;
+  private own = false;
+  private disposed = false;
+  private readonly subscriptions: monaco.IDisposable[] = [];
+  private readonly removers: (() => void)[] = [];
+
+  constructor(
+    private readonly editor: monaco.editor.IStandaloneCodeEditor,
+    private readonly element: HTMLElement,
+    private readonly bridge: EditorBridge,
+    private readonly handle: number,
+    private readonly callbacks: EditorCallbacks,
+  ) {
+    this.subscriptions.push(
+      editor.onDidChangeModelContent((event) => this.onContentChange(event)),
+      editor.onDidChangeCursorPosition(() => this.onCursor()),
+      editor.onDidScrollChange((event) => {
+        if (event.scrollTopChanged) this.onScroll();
+      }),
+    );
+    this.listen('keydown', (event) => this.onKeyDown(event as KeyboardEvent));
+    this.listen('contextmenu', (event) => this.onContextMenu(event as MouseEvent));
+    this.listen('paste', (event) => this.onPaste(event as ClipboardEvent));
+  }
+
+  private listen(type: string, handler: (event: Event) => void): void {
+    this.element.addEventListener(type, handler, true);
+    this.removers.push(() => this.element.removeEventListener(type, handler, true));
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.seekNumber++;
+    this.subscriptions.forEach((s) => s.dispose());
+    this.removers.forEach((remove) => remove());
+  }
+
+  private model(): monaco.editor.ITextModel {
+    const model = this.editor.getModel();
+    if (!model) throw new Error('log editor has no model');
+    return model;
+  }
+
+  private updateReadOnly(): void {
+    this.editor.updateOptions({ readOnly: !this.editable || this.saving });
+  }
+
+  setSaving(saving: boolean): void {
+    this.saving = saving;
+    this.updateReadOnly();
+  }
+
+  focus(): void {
+    this.editor.focus();
+  }
+
+  /** Resolves once no edit is on its way to the host. */
+  private async idle(): Promise<void> {
+    for (;;) {
+      const chain = this.chain;
+      await chain;
+      if (chain === this.chain) return;
+    }
+  }
+
+  async flush(): Promise<void> {
+    await this.idle();
+    if (this.lastEditError !== null) throw new Error(this.lastEditError);
+  }
+
+  clearSearchSelection(): void {
+    this.searchSelectionNumber++;
+    const selection = this.searchSelection;
+    this.searchSelection = null;
+    if (selection && this.editor.getSelection()?.equalsSelection(selection)) {
+      this.withOwnChange(() => this.editor.setPosition(selection.getStartPosition()));
+    }
+  }
+
+  private withOwnChange(fn: () => void): void {
+    const was = this.own;
+    this.own = true;
+    try {
+      fn();
+    } finally {
+      this.own = was;
+    }
+  }
+
+  /** Byte offset in the log of a model offset, when it maps to one. */
+  private logicalOffset(modelOffset: number): number | undefined {
+    if (!this.window) return undefined;
+    const rawIndex = modelToRaw(this.raw, modelOffset);
+    if (rawIndex === undefined) return undefined;
+    const byte = rawToByte(this.raw, rawIndex);
+    return byte === undefined ? undefined : this.window.offset + byte;
+  }
+
+  private cursorOffset(): number | undefined {
+    const position = this.editor.getPosition();
+    if (!position) return undefined;
+    return this.logicalOffset(this.model().getOffsetAt(position));
+  }
+
+  /** Loads the window around `target` and puts the cursor there, or selects the match of `query` that starts there. */
+  async seek(target: number, query?: string): Promise<void> {
+    const seekNumber = ++this.seekNumber;
+    const selectionNumber = this.searchSelectionNumber;
+    let window: LogWindow;
+    for (;;) {
+      await this.idle();
+      const edits = this.edits;
+      window = await this.bridge.readLogWindow(this.handle, Math.max(0, target));
+      if (this.disposed || seekNumber !== this.seekNumber) return;
+      if (query !== undefined && selectionNumber !== this.searchSelectionNumber) return;
+      if (edits === this.edits) break;
+    }
+    this.load(window, target, query);
+  }
+
+  private load(window: LogWindow, target: number, query: string | undefined): void {
+    const editor = this.editor;
+    const model = this.model();
+    this.own = true;
+    try {
+      model.setValue(window.text);
+      model.setEOL(monaco.editor.EndOfLineSequence.LF);
+      this.modelText = model.getValue();
+      this.raw = window.text;
+      this.lineBreak = lineBreakStyle(window.text);
+      this.window = { ...window };
+      this.rawBytes = utf8Length(window.text);
+      this.lastEditError = null;
+      this.windowNumber++;
+      const mappable = this.modelText === normalizeLineBreaks(window.text);
+      this.editable = window.editable && mappable;
+      this.updateReadOnly();
+
+      // The cursor goes to the first character boundary at or before the target.
+      let byte = Math.min(Math.max(0, target - window.offset), this.rawBytes);
+      let rawIndex = byteToRaw(this.raw, byte);
+      while (rawIndex === undefined && byte > 0) rawIndex = byteToRaw(this.raw, --byte);
+      rawIndex ??= 0;
+      if (rawIndex > 0 && this.raw[rawIndex - 1] === '\r' && this.raw[rawIndex] === '\n') rawIndex--;
+      const position = model.getPositionAt(rawToModel(this.raw, rawIndex) ?? 0);
+
+      let selected = false;
+      if (query !== undefined) {
+        const match = findLineMatches(
+          { offset: window.offset, next: window.offset + this.rawBytes, text: this.raw },
+          query,
+          target,
+        ).find((m) => m.current);
+        const start = match ? rawToModel(this.raw, match.start) : undefined;
+        const end = match ? rawToModel(this.raw, match.end) : undefined;
+        if (start !== undefined && end !== undefined) {
+          const from = model.getPositionAt(start);
+          const to = model.getPositionAt(end);
+          const selection = new monaco.Selection(from.lineNumber, from.column, to.lineNumber, to.column);
+          editor.setSelection(selection);
+          this.searchSelection = selection;
+          editor.revealRangeInCenter(selection, monaco.editor.ScrollType.Immediate);
+          selected = true;
+        }
+      }
+      if (!selected) {
+        this.searchSelection = null;
+        editor.setPosition(position);
+        editor.revealPositionInCenter(position, monaco.editor.ScrollType.Immediate);
+      }
+    } finally {
+      this.own = false;
+    }
+    this.lastScrollPosition = null;
+    this.callbacks.onPosition(target);
+    if (window.editable && !this.editable) this.callbacks.onError(unmappableWindow);
+    else if (!window.editable) this.callbacks.onError(invalidWindow);
+    if (window.revision !== this.callbacks.info().revision) {
+      this.bridge.statLog(this.handle).then(
+        (info) => {
+          if (!this.disposed) this.callbacks.onInfo(info);
+        },
+        (error: unknown) => this.callbacks.onError(errorMessage(error)),
+      );
+    }
+  }
+
+  private makeViewOnly(message: string): void {
+    this.editable = false;
+    this.updateReadOnly();
+    this.callbacks.onError(message);
+  }
+
+  private putBack(): void {
+    const state = this.editor.saveViewState();
+    this.withOwnChange(() => this.model().setValue(this.modelText));
+    if (state) this.editor.restoreViewState(state);
+  }
+
+  private onContentChange(event: monaco.editor.IModelContentChangedEvent): void {
+    if (this.own || this.disposed || !this.window || !this.window.editable) return;
+    if (!this.editable) return;
+    const after = this.model().getValue();
+    const plan = planEdit(
+      { raw: this.raw, rawBytes: this.rawBytes, windowOffset: this.window.offset, lineBreak: this.lineBreak },
+      event.changes,
+      after,
+    );
+    if (!plan.ok) {
+      if (plan.fatal) this.makeViewOnly(plan.error);
+      else {
+        this.putBack();
+        this.callbacks.onError(plan.error);
+      }
+      return;
+    }
+    this.modelText = after;
+    this.raw = plan.raw;
+    this.rawBytes = plan.rawBytes;
+    this.edits++;
+    this.callbacks.onPendingEdit();
+    const windowNumber = this.windowNumber;
+    const replacements = plan.replacements;
+    this.chain = this.chain.then(async () => {
+      for (const r of replacements) {
+        // After a rejected edit the offsets of later ones no longer hold.
+        if (this.failedWindow === windowNumber) return;
+        try {
+          const info = await this.bridge.replaceLog(this.handle, r.start, r.end, r.text);
+          if (this.window && windowNumber === this.windowNumber) {
+            this.window.size = info.size;
+            this.window.revision = info.revision;
+          }
+          if (!this.disposed) this.callbacks.onInfo(info);
+        } catch (error) {
+          const message = errorMessage(error);
+          this.failedWindow = windowNumber;
+          this.lastEditError = message;
+          if (windowNumber === this.windowNumber) {
+            this.editable = false;
+            this.updateReadOnly();
+          }
+          this.callbacks.onError(message);
+          try {
+            const info = await this.bridge.statLog(this.handle);
+            if (!this.disposed) this.callbacks.onInfo(info);
+          } catch {
+            // The edit's own message says enough.
+          }
+          return;
+        }
+      }
+    });
+  }
+
+  private onCursor(): void {
+    if (this.own || this.disposed || !this.window) return;
+    const position = this.editor.getPosition();
+    if (!position) return;
+    const model = this.model();
+    const modelOffset = model.getOffsetAt(position);
+    const offset = this.logicalOffset(modelOffset);
+    if (offset === undefined) return;
+    this.lastScrollPosition = null;
+    this.callbacks.onPosition(offset);
+    const length = model.getValueLength();
+    if (length <= rereadMinChars) return;
+    const window = this.window;
+    const nearEnd = length - modelOffset <= rereadEdgeChars && window.offset + this.rawBytes < window.size;
+    const nearStart = modelOffset <= rereadEdgeChars && window.offset > 0;
+    if (nearEnd || nearStart) this.seek(offset).catch((error: unknown) => this.callbacks.onError(errorMessage(error)));
+  }
+
+  private onScroll(): void {
+    if (this.own || this.disposed || !this.window) return;
+    const ranges = this.editor.getVisibleRanges();
+    if (ranges.length === 0) return;
+    const first = ranges[0].getStartPosition();
+    if (this.lastScrollPosition?.equals(first)) return;
+    this.lastScrollPosition = first;
+    const offset = this.logicalOffset(this.model().getOffsetAt(first));
+    if (offset !== undefined) this.callbacks.onPosition(offset);
+  }
+
+  private onKeyDown(event: KeyboardEvent): void {
+    if (!event.ctrlKey || event.altKey || event.metaKey) return;
+    if (event.code !== 'KeyZ' && event.code !== 'KeyY') return;
+    event.preventDefault();
+    event.stopPropagation();
+    const redo = event.code === 'KeyY' || event.shiftKey;
+    const offset = this.cursorOffset() ?? this.window?.offset ?? 0;
+    void (async () => {
+      try {
+        await this.idle();
+        const info = redo ? await this.bridge.redoLog(this.handle) : await this.bridge.undoLog(this.handle);
+        if (this.disposed) return;
+        this.callbacks.onInfo(info);
+        await this.seek(Math.min(offset, info.size));
+      } catch (error) {
+        this.callbacks.onError(errorMessage(error));
+      }
+    })();
+  }
+
+  private onContextMenu(event: MouseEvent): void {
+    event.preventDefault();
+    event.stopPropagation();
+    const selection = this.editor.getSelection();
+    const readOnly = !this.editable || this.saving;
+    this.bridge
+      .showContextMenu({
+        editable: !readOnly,
+        hasSelection: selection !== null && !selection.isEmpty(),
+        canSelectAll: this.model().getValueLength() > 0,
+        link: false,
+        canSaveLink: false,
+      })
+      .then((command) => {
+        const action = contextMenuActions[command];
+        if (!action || this.disposed) return;
+        this.editor.focus();
+        this.editor.trigger('contextMenu', action, null);
+      })
+      .catch((error: unknown) => this.callbacks.onError(errorMessage(error)));
+  }
+
+  private onPaste(event: ClipboardEvent): void {
+    const text = event.clipboardData?.getData('text/plain') ?? '';
+    if (text.length <= maxPasteChars) return;
+    event.preventDefault();
+    event.stopPropagation();
+    this.callbacks.onError(pasteTooLarge);
+  }
+}
