@@ -141,6 +141,8 @@ export const LogViewer = forwardRef<LogViewerHandle, LogViewerProps>(function Lo
   // Start, the periodic look at the log, and the end of the viewer.
   useEffect(() => {
     let alive = true;
+    nav.resume();
+    find.resume();
     hostBridge.statLog(handle).then(
       (info) => {
         if (!alive) return;

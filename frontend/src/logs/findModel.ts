@@ -258,6 +258,11 @@ export class FindModel {
     }
   }
 
+  /** Makes a disposed model usable again (a remounted view). */
+  resume(): void {
+    this.disposed = false;
+  }
+
   dispose(): void {
     this.disposed = true;
     this.generation++;

@@ -277,3 +277,22 @@ describe('watching the log', () => {
     expect(t.info().revision).toBe(3);
   });
 });
+
+describe('the first line', () => {
+  it('a place inside the first line shows the whole line, not a cut-off piece', async () => {
+    const log = new FakeLog(10);
+    // Like the host: alignment needs a line break before the offset, and the first line has none.
+    const read = log.bridge.readLog;
+    log.bridge.readLog = async (handle, offset, align) => {
+      const chunk = await read(handle, offset, false);
+      if (align && offset > 0 && offset < 6) {
+        chunk.lines[0] = { ...chunk.lines[0], offset, text: chunk.lines[0].text.slice(offset), truncated: true };
+      }
+      return chunk;
+    };
+    const t = setUp(log);
+    await t.model.loadLines(3, { align: true });
+    expect(texts(t.model)[0]).toBe('line 0');
+    expect(t.model.firstOffset).toBe(0);
+  });
+});

@@ -13,6 +13,8 @@ export const maxChunkLines = 240;
 export const maxDroppedLines = 120;
 /** How far before the end a reload lands when the old place no longer exists. */
 export const reloadBackBytes = 65_536;
+/** Places this close to the start may lie in the log's first line. */
+const firstLineAlignLimit = 16_384;
 /** Scroll events right after the list moved itself are its own, not the user's. */
 const ownScrollMs = 100;
 
@@ -89,6 +91,11 @@ export class NavigationModel {
 
   constructor(private readonly host: NavigationHost) {}
 
+  /** Makes a disposed model usable again (a remounted view). */
+  resume(): void {
+    this.disposed = false;
+  }
+
   dispose(): void {
     this.disposed = true;
     this.request++;
@@ -134,10 +141,17 @@ export class NavigationModel {
     const request = ++this.request;
     this.loading = true;
     try {
-      const chunk =
+      let chunk =
         atEnd && !append
           ? await host.bridge.readLogBefore(host.handle, host.info().size)
           : await host.bridge.readLog(host.handle, Math.max(0, offset), align);
+      // Alignment looks for the line break before the offset; the log's first
+      // line has none, so a place inside it would show as a cut-off line.
+      const first = chunk.lines[0];
+      if (align && !append && first?.truncated && first.offset > 0 && first.offset <= firstLineAlignLimit) {
+        if (request !== this.request) return;
+        chunk = await host.bridge.readLog(host.handle, 0, false);
+      }
       if (request !== this.request) return;
       if (reveal && !host.searchCurrent(reveal.generation)) return;
 
