@@ -93,6 +93,15 @@ test('a 1 GiB log opens at its first lines, reaches its end, and is searched and
     await waitForEditor(driver, 'first-marker alpha');
     assert.equal(await bytePosition(driver), `0/${size}`);
 
+    // The cursor at the end of the 2 MiB window reads the window again around it.
+    await focusEditor(driver);
+    await press(driver, Key.chord(Key.CONTROL, Key.END));
+    await waitFor(async () => Number((await bytePosition(driver)).split('/')[0]) > 2_000_000, 10000,
+      'the cursor at the end of the first window');
+    await press(driver, Key.chord(Key.CONTROL, Key.END));
+    await waitFor(async () => Number((await bytePosition(driver)).split('/')[0]) > 3_000_000, 10000,
+      'a window read again around the cursor');
+
     // The thumb dragged to the bottom of the bar shows the last lines in both views.
     await driver.findElement(By.css('.log-viewer__toggle')).click();
     await waitFor(async () => (await listText(driver)).includes('first-marker'), 10000, 'the first line in the list');
@@ -183,6 +192,17 @@ test('edits of a CRLF log go to the host, undo and redo there, and are saved', a
     await waitFor(async () => (await windowText()) === 'alphaX\r\nnew\r\nbeta\r\ngamma\r\n', 5000, 'the redo on the host');
     await waitForEditor(driver, 'new', 'the redo');
 
+    // A paste larger than the window is refused before it reaches the editor.
+    const refused = await driver.executeScript(
+      `const input = document.querySelector('.log-editor-window textarea');
+       const data = new DataTransfer();
+       data.setData('text/plain', 'x'.repeat(3_000_000));
+       const event = new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true});
+       input.dispatchEvent(event);
+       return event.defaultPrevented;`);
+    assert.ok(refused);
+    assert.equal(await status(driver), 'Paste exceeds the 2 MiB editor window');
+
     await focusEditor(driver);
     await press(driver, Key.chord(Key.CONTROL, 's'));
     await waitFor(async () => (await status(driver)) === 'Saved crlf.log', 10000, 'the save');
@@ -238,6 +258,26 @@ test('the list follows a growing log, and an outside rewrite of an edited log is
     assert.equal(fs.readFileSync(file, 'utf8'), rewritten);
     const leftovers = fs.readdirSync(dir).filter((name) => name.startsWith('.tavlo-log-save-'));
     assert.deepEqual(leftovers, []);
+  } finally {
+    await quit(driver);
+  }
+});
+
+test('a log with bytes that are not UTF-8 is shown but never edited', async () => {
+  const file = path.join(dir, 'binary.log');
+  fs.writeFileSync(file, Buffer.concat([Buffer.from('good line\nbad '), Buffer.from([0xff, 0xfe]), Buffer.from(' bytes\n')]));
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start([file]);
+  try {
+    await waitForEditor(driver, 'bad \ufffd bytes');
+    await waitFor(async () => (await status(driver)) ===
+      'This window contains invalid UTF-8 or an external conflict and is view-only', 5000, 'the view-only message');
+    await focusEditor(driver);
+    await press(driver, 'typed');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.ok(!(await editorText(driver)).includes('typed'));
+    const tab = await driver.executeScript('return document.querySelector(".tab--active .tab__name").textContent');
+    assert.equal(tab, 'binary.log');
   } finally {
     await quit(driver);
   }
