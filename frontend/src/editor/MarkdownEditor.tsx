@@ -4,6 +4,7 @@ import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
 import { monaco, monacoThemeName } from './monacoSetup';
 import { hostBridge, errorMessage, reportRuntimeEvent } from '../bridge/hostBridge';
 import type { ThemeName } from '../bridge/records';
+import { RevealTracker } from './reveal';
 
 export interface MarkdownEditorProps {
   value: string;
@@ -49,7 +50,7 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
   const applyingValue = useRef(false);
   const latest = useRef(props);
   latest.current = props;
-  const lastRevealed = useRef<number | undefined>(undefined);
+  const revealTracker = useRef(new RevealTracker());
   // Scrolls caused by revealing a line for the preview are not reported back:
   // the preview would otherwise jump to the editor's new top line.
   const revealGuardUntil = useRef(0);
@@ -159,8 +160,7 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
 
   useEffect(() => {
     const line = props.revealLine;
-    if (line === undefined || line === lastRevealed.current) return;
-    lastRevealed.current = line;
+    if (!revealTracker.current.next(line) || line === undefined) return;
     const editor = editorRef.current;
     if (!editor) return;
     revealGuardUntil.current = performance.now() + revealGuardMs;

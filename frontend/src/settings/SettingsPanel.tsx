@@ -1,5 +1,5 @@
 // The small settings popover below the title bar.
-import { forwardRef } from 'react';
+import { forwardRef, useEffect, useState } from 'react';
 import type { Preferences, ThemeName } from '../bridge/records';
 import { fontSizeFromField, versionButton, type UpdateState } from './updateState';
 
@@ -35,13 +35,7 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
       </label>
       <label className="settings-popover__row">
         <span>Editor font size</span>
-        <input
-          type="number"
-          min={10}
-          max={32}
-          value={prefs.fontSize}
-          onChange={(event) => onChange({ fontSize: fontSizeFromField(event.target.value) })}
-        />
+        <FontSizeField value={prefs.fontSize} onCommit={(fontSize) => onChange({ fontSize })} />
       </label>
       {checkbox('Word wrap', 'wordWrap')}
       {checkbox('Preview scroll sync', 'previewSync')}
@@ -71,3 +65,35 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
     </aside>
   );
 });
+
+/**
+ * The number is taken when it is committed (Enter, the field's arrows, or
+ * leaving the field): clamping each keystroke would turn the "2" of "20" into 10.
+ */
+function FontSizeField({ value, onCommit }: { value: number; onCommit: (fontSize: number) => void }) {
+  const [entry, setEntry] = useState(String(value));
+  useEffect(() => setEntry(String(value)), [value]);
+  const commit = (text: string) => {
+    const fontSize = fontSizeFromField(text);
+    setEntry(String(fontSize));
+    if (fontSize !== value) onCommit(fontSize);
+  };
+  return (
+    <input
+      type="number"
+      min={10}
+      max={32}
+      value={entry}
+      onChange={(event) => {
+        setEntry(event.target.value);
+        // The spin buttons and arrow keys step within the range: those changes are complete at once.
+        const native = event.nativeEvent as InputEvent;
+        if (native.inputType === undefined || native.inputType === 'insertReplacementText') commit(event.target.value);
+      }}
+      onBlur={(event) => commit(event.target.value)}
+      onKeyDown={(event) => {
+        if (event.key === 'Enter') commit(event.currentTarget.value);
+      }}
+    />
+  );
+}

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { MarkdownFile, Preferences } from '../bridge/records';
 import { DocumentLifecycle, type RunningLogSave } from './documentLifecycle';
-import { defaultPreferences, type EditorDocument } from './documents';
+import { defaultPreferences, isDirty, type EditorDocument } from './documents';
 
 type Handler = (...args: unknown[]) => unknown;
 
@@ -140,6 +140,26 @@ describe('saving and closing', () => {
     expect(await t.lifecycle.save(id, false)).toBe(true);
     expect(t.docs()[0]).toMatchObject({ path: '/d/new.md', name: 'new.md', content: 'hello', savedContent: 'hello', modifiedNs: 10 });
     expect(t.status()).toBe('Saved new.md');
+  });
+
+  it('keeps text typed while the save was on its way, and stays dirty', async () => {
+    let t!: ReturnType<typeof setUp>;
+    let id = '';
+    t = setUp({
+      SaveFile: (_path, content) => {
+        // The user types on while the host writes.
+        t.setContent(id, 'saved text and more');
+        return { ...file('/d/a.md'), content };
+      },
+    });
+    await t.lifecycle.openDocument(file('/d/a.md', 'old'));
+    id = t.active();
+    t.setContent(id, 'saved text');
+    expect(await t.lifecycle.save(id, false)).toBe(true);
+    const doc = t.docs().find((d) => d.id === id)!;
+    expect(doc.content).toBe('saved text and more');
+    expect(doc.savedContent).toBe('saved text');
+    expect(isDirty(doc)).toBe(true);
   });
 
   it('treats a cancelled dialog as no save and no message', async () => {

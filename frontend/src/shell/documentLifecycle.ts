@@ -147,11 +147,12 @@ export class DocumentLifecycle {
       const written =
         doc.path === '' || saveAs ? await hostBridge.saveFileAs(doc.content) : await hostBridge.saveFile(doc.path, doc.content);
       if (!written) return false;
+      // Keys typed while the save was on its way stay: the document then remains dirty.
       this.update(doc.id, (current) => ({
         ...current,
         path: written.path,
         name: written.name,
-        content: written.content,
+        content: current.content === doc.content ? written.content : current.content,
         savedContent: written.content,
         modifiedNs: written.modifiedNs,
       }));
