@@ -1,12 +1,16 @@
 // The Markdown source editor: one Monaco editor that shows the active
 // document; switching documents replaces its text.
-import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
+import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef } from 'react';
 import { monaco, monacoThemeName } from './monacoSetup';
 import { hostBridge, errorMessage, reportRuntimeEvent } from '../bridge/hostBridge';
 import type { ThemeName } from '../bridge/records';
 import { RevealTracker } from './reveal';
+import type { DocumentModels } from './documentModels';
 
 export interface MarkdownEditorProps {
+  /** The document shown; each has its own model in `models`. */
+  documentId: string;
+  models: DocumentModels;
   value: string;
   onChange: (text: string) => void;
   onScrollLine: (line: number) => void;
@@ -23,6 +27,7 @@ export interface MarkdownEditorHandle {
   showFind(replace: boolean): void;
   /** Steps to the next match, or the previous one when `previous` is set. */
   findNext(previous: boolean): void;
+  focus(): void;
 }
 
 /** Longer than the editor's smooth scroll, so that all of its steps are covered. */
@@ -43,11 +48,20 @@ export function runEditorAction(editor: monaco.editor.IStandaloneCodeEditor | nu
   void action.run();
 }
 
+/** Puts `text` into the model as one undoable edit, when it differs. */
+function replaceText(model: monaco.editor.ITextModel, text: string): void {
+  if (model.getValue() === text) return;
+  model.pushEditOperations([], [{ range: model.getFullModelRange(), text }], () => null);
+}
+
 export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorProps>(function MarkdownEditor(props, ref) {
   const hostRef = useRef<HTMLDivElement>(null);
   const editorRef = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
   // Set while the component itself replaces the text, so that the change is not reported as an edit.
   const applyingValue = useRef(false);
+  const shownId = useRef<string | null>(null);
+  // The text last put into or reported from the model: a value equal to it needs no comparison with the model.
+  const shownValue = useRef<string | null>(null);
   const latest = useRef(props);
   latest.current = props;
   const revealTracker = useRef(new RevealTracker());
@@ -65,15 +79,18 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
         previous ? 'editor.action.previousMatchFindAction' : 'editor.action.nextMatchFindAction',
       );
     },
+    focus() {
+      editorRef.current?.focus();
+    },
   }));
 
-  useEffect(() => {
+  // A layout effect, so that the editor exists before the document's model is put into it below.
+  useLayoutEffect(() => {
     const host = hostRef.current;
     if (!host) return;
     const initial = latest.current;
     const editor = monaco.editor.create(host, {
-      value: initial.value,
-      language: initial.language,
+      model: null,
       theme: monacoThemeName(initial.theme),
       automaticLayout: true,
       wordWrap: initial.wordWrap ? 'on' : 'off',
@@ -94,7 +111,10 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
 
     const subscriptions = [
       editor.onDidChangeModelContent(() => {
-        if (!applyingValue.current) latest.current.onChange(editor.getValue());
+        if (applyingValue.current) return;
+        const text = editor.getValue();
+        shownValue.current = text;
+        latest.current.onChange(text);
       }),
       editor.onDidScrollChange((event) => {
         if (!event.scrollTopChanged || performance.now() < revealGuardUntil.current) return;
@@ -129,23 +149,48 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
     return () => {
       host.removeEventListener('contextmenu', onContextMenu, true);
       subscriptions.forEach((s) => s.dispose());
+      // The models belong to the documents, not to this editor: they outlive it.
+      if (shownId.current !== null) latest.current.models.saveViewState(shownId.current, editor.saveViewState());
+      shownId.current = null;
       editorRef.current = null;
-      const model = editor.getModel();
       editor.dispose();
-      // The editor made the model from `value`; make sure it goes with the editor.
-      if (model && !model.isDisposed()) model.dispose();
     };
   }, []);
 
-  useEffect(() => {
+  // Another document: park the old one's view state, show the new one's model.
+  useLayoutEffect(() => {
     const editor = editorRef.current;
-    if (!editor || editor.getValue() === props.value) return;
+    if (!editor) return;
+    const { models, documentId, value, language } = latest.current;
+    if (shownId.current === documentId) return;
+    if (shownId.current !== null) models.saveViewState(shownId.current, editor.saveViewState());
+    const model = models.model(documentId, value, language);
     applyingValue.current = true;
     try {
-      editor.setValue(props.value);
+      editor.setModel(model);
+      if (model.getLanguageId() !== language) monaco.editor.setModelLanguage(model, language);
+      replaceText(model, value);
     } finally {
       applyingValue.current = false;
     }
+    const state = models.viewState(documentId);
+    if (state) editor.restoreViewState(state);
+    shownId.current = documentId;
+    shownValue.current = value;
+  }, [props.documentId]);
+
+  // A text that did not come from typing (a reload, a save that normalised it) replaces the model's,
+  // as an edit, so that it can be undone like any other.
+  useEffect(() => {
+    const model = editorRef.current?.getModel();
+    if (!model || props.value === shownValue.current) return;
+    applyingValue.current = true;
+    try {
+      replaceText(model, props.value);
+    } finally {
+      applyingValue.current = false;
+    }
+    shownValue.current = props.value;
   }, [props.value]);
 
   useEffect(() => {

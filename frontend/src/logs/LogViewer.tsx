@@ -6,6 +6,7 @@ import {
   useCallback,
   useEffect,
   useImperativeHandle,
+  memo,
   useLayoutEffect,
   useMemo,
   useReducer,
@@ -54,6 +55,7 @@ export interface LogViewerHandle {
   findNext(backward: boolean): void;
   flush(): Promise<void>;
   setSaving(saving: boolean): void;
+  focus(): void;
 }
 
 /** A newer description replaces the known one; an older one (a late answer) does not. */
@@ -61,7 +63,9 @@ export function isNewerInfo(next: LogInfo, known: LogInfo): boolean {
   return next.revision > known.revision || (next.revision === known.revision && next.size >= known.size);
 }
 
-export const LogViewer = forwardRef<LogViewerHandle, LogViewerProps>(function LogViewer(props, ref) {
+// Memoised: the shell re-renders on every status or tab change, and a viewer
+// with a 2 MiB window and a list of rows has no need to follow.
+export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(function LogViewer(props, ref) {
   const latest = useRef(props);
   latest.current = props;
   const infoRef = useRef<LogInfo>(props.info);
@@ -91,6 +95,24 @@ export const LogViewer = forwardRef<LogViewerHandle, LogViewerProps>(function Lo
   wrapRef.current = props.wordWrap;
 
   const report = useCallback((message: string) => latest.current.onError(message), []);
+
+  // Scrolling reports a position per event; the thumb and the status bar need one per frame.
+  const pendingPosition = useRef<{ editor?: number; shown?: number } | null>(null);
+  const reportPosition = useCallback((offset: number, fromEditor: boolean) => {
+    const first = pendingPosition.current === null;
+    const pending = pendingPosition.current ?? {};
+    if (fromEditor) pending.editor = offset;
+    pending.shown = offset;
+    pendingPosition.current = pending;
+    if (!first) return;
+    requestAnimationFrame(() => {
+      const done = pendingPosition.current;
+      pendingPosition.current = null;
+      if (!done) return;
+      if (done.editor !== undefined) setEditorPosition(done.editor);
+      if (done.shown !== undefined) latest.current.onPosition(done.shown);
+    });
+  }, []);
 
   const models = useMemo(() => {
     let find: FindModel;
@@ -237,14 +259,15 @@ export const LogViewer = forwardRef<LogViewerHandle, LogViewerProps>(function Lo
   const topOffset = nav.chunk ? nav.topLineOffset(rows) : 0;
   topLineRef.current = nav.chunk ? topOffset : null;
   useEffect(() => {
-    if (navShown) latest.current.onPosition(topOffset);
-  }, [navShown, topOffset]);
+    if (navShown) reportPosition(topOffset, false);
+  }, [navShown, topOffset, reportPosition]);
 
   useImperativeHandle(ref, () => ({
     showFind: () => find.show(),
     findNext: (backward) => void find.search(backward),
     flush: () => editorRef.current?.flush() ?? Promise.resolve(),
     setSaving: (saving) => editorRef.current?.setSaving(saving),
+    focus: () => editorRef.current?.focus(),
   }));
 
   const seekTo = (target: number, toEnd: boolean): Promise<void> => {
@@ -336,8 +359,7 @@ export const LogViewer = forwardRef<LogViewerHandle, LogViewerProps>(function Lo
             }}
             onPosition={(offset) => {
               editorPositionRef.current = offset;
-              setEditorPosition(offset);
-              latest.current.onPosition(offset);
+              reportPosition(offset, true);
             }}
             onPendingEdit={() => {
               const pending = { ...infoRef.current, dirty: true };
@@ -357,7 +379,7 @@ export const LogViewer = forwardRef<LogViewerHandle, LogViewerProps>(function Lo
       </div>
     </div>
   );
-});
+}));
 
 /** Scrolls `list` the least needed to show `target`, without touching any other scrolled ancestor. */
 function scrollIntoNearest(list: HTMLElement, target: HTMLElement): void {

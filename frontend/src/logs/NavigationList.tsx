@@ -38,6 +38,9 @@ export function visibleRange(scrollTop: number, viewportHeight: number, rowHeigh
 
 const grouped = (n: number) => n.toLocaleString();
 
+/** One shared empty list, so that rows without a find text stay memoised. */
+const noMatches: readonly LineMatch[] = [];
+
 const Row = memo(function Row(props: {
   row: DisplayRow;
   index: number;
@@ -80,13 +83,13 @@ const Row = memo(function Row(props: {
 export const NavigationList = forwardRef<HTMLDivElement, NavigationListProps>(function NavigationList(props, ref) {
   const { rows, geometry } = props;
   const { first, last } = visibleRange(props.scrollTop, props.viewportHeight, geometry.rowHeight, rows.length);
-  const matchesByLine = new Map<number, LineMatch[]>();
+  const matchesByLine = new Map<number, readonly LineMatch[]>();
   const items = [];
   for (let i = first; i < last; i++) {
     const row = rows[i];
-    let matches = matchesByLine.get(row.lineIndex);
+    let matches: readonly LineMatch[] | undefined = matchesByLine.get(row.lineIndex);
     if (!matches) {
-      matches = props.findText === '' ? [] : findLineMatches(row.line, props.findText, props.match);
+      matches = props.findText === '' ? noMatches : findLineMatches(row.line, props.findText, props.match);
       matchesByLine.set(row.lineIndex, matches);
     }
     items.push(

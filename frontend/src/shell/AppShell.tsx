@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { DropItem, LogInfo, MarkdownFile, Preferences, ThemeName, ViewMode } from '../bridge/records';
 import { MarkdownEditor, type MarkdownEditorHandle } from '../editor/MarkdownEditor';
+import { DocumentModels } from '../editor/documentModels';
 import { MarkdownPreview } from '../preview/MarkdownPreview';
 import { DocumentLifecycle, type RunningLogSave, type ShellAccess } from './documentLifecycle';
 import {
@@ -36,7 +37,7 @@ export function AppShell() {
   // Late-bound so that the lifecycle, made once before the first render, always reaches the current setters.
   const setDocumentsRef = useRef<(update: (docs: EditorDocument[]) => EditorDocument[]) => void>(() => undefined);
   const activateRef = useRef<(id: string) => void>(() => undefined);
-  const setStatusRef = useRef<(message: string) => void>(() => undefined);
+  const setStatusRef = useRef<(message: string, docId?: string) => void>(() => undefined);
   const setRunningSaveRef = useRef<ShellAccess['setRunningSave']>(() => undefined);
   const preferencesRef = useRef<Preferences>(defaultPreferences);
   if (lifecycleRef.current === null) {
@@ -46,7 +47,7 @@ export function AppShell() {
       activeId: () => activeIdRef.current,
       activate: (id) => activateRef.current(id),
       preferences: () => preferencesRef.current,
-      setStatus: (message) => setStatusRef.current(message),
+      setStatus: (message, docId) => setStatusRef.current(message, docId),
       setRunningSave: (save) => setRunningSaveRef.current(save),
       activeLogViewer: () => logViewerRef.current,
       mounted: () => mountedRef.current,
@@ -68,7 +69,8 @@ export function AppShell() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [editorTopLine, setEditorTopLine] = useState(1);
   const [previewLine, setPreviewLine] = useState<number | undefined>(undefined);
-  const [statusMessage, setStatusMessage] = useState('');
+  // A message belongs to the document it is about; other tabs do not show it.
+  const [statusMessage, setStatusMessage] = useState<{ id: string; text: string }>({ id: '', text: '' });
   const [runningSave, setRunningSaveState] = useState<RunningLogSave | null>(null);
   const [logPosition, setLogPosition] = useState<{ id: string; offset: number } | null>(null);
   const [focusedPane, setFocusedPaneState] = useState<FocusedPane>('editor');
@@ -79,6 +81,8 @@ export function AppShell() {
   const browserFindRef = useRef(false);
   const chordRef = useRef(false);
   const editorHandle = useRef<MarkdownEditorHandle>(null);
+  const documentModels = useRef<DocumentModels | null>(null);
+  documentModels.current ??= new DocumentModels();
 
   const setDocuments = useCallback((update: (docs: EditorDocument[]) => EditorDocument[]) => {
     docsRef.current = update(docsRef.current);
@@ -88,7 +92,10 @@ export function AppShell() {
     activeIdRef.current = id;
     setActiveIdState(id);
   }, []);
-  const setStatus = useCallback((message: string) => setStatusMessage(message), []);
+  const setStatus = useCallback(
+    (message: string, docId?: string) => setStatusMessage({ id: docId ?? activeIdRef.current, text: message }),
+    [],
+  );
   setDocumentsRef.current = setDocuments;
   activateRef.current = activate;
   setStatusRef.current = setStatus;
@@ -126,6 +133,27 @@ export function AppShell() {
     if (mode === 'editor') setFocusedPane('editor');
     else if (mode === 'preview') setFocusedPane('preview');
   }, [mode, setFocusedPane]);
+
+  // Models of closed documents go with them.
+  const openIds = documents.map((d) => d.id).join(' ');
+  useEffect(() => {
+    documentModels.current?.keepOnly(openIds.split(' '));
+  }, [openIds]);
+  useEffect(() => () => documentModels.current?.disposeAll(), []);
+
+  // Keys go to the document that becomes active (at start, after "+", a tab click or a close),
+  // unless the user is typing in a field of the page.
+  const focusActiveEditor = useCallback(() => {
+    window.requestAnimationFrame(() => {
+      if (inPageField(document.activeElement)) return;
+      const current = docsRef.current.find((d) => d.id === activeIdRef.current);
+      if (current && isLogDocument(current)) logViewerRef.current?.focus();
+      else editorHandle.current?.focus();
+    });
+  }, []);
+  useEffect(() => {
+    focusActiveEditor();
+  }, [active.id, focusActiveEditor]);
 
   // Scroll positions belong to one document.
   useEffect(() => {
@@ -173,6 +201,32 @@ export function AppShell() {
   useEffect(() => {
     if (settingsOpen && preferencesLoaded) startCheck(true);
   }, [settingsOpen, preferencesLoaded, startCheck]);
+
+  // Escape closes the panel and gives the focus back to where it was before the panel opened.
+  const focusBeforeSettings = useRef<Element | null>(null);
+  // Pressing the settings button focuses the button itself; where the user worked is the last focus outside the bar.
+  useEffect(() => {
+    const onFocusIn = (event: FocusEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (target && !target.closest('.titlebar, .settings-popover')) focusBeforeSettings.current = target;
+    };
+    window.addEventListener('focusin', onFocusIn, true);
+    return () => window.removeEventListener('focusin', onFocusIn, true);
+  }, []);
+  useEffect(() => {
+    if (!settingsOpen) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      setSettingsOpen(false);
+      const previous = focusBeforeSettings.current;
+      if (previous instanceof HTMLElement && previous.isConnected && previous !== document.body) previous.focus();
+      else focusActiveEditor();
+    };
+    window.addEventListener('keydown', onKeyDown, true);
+    return () => window.removeEventListener('keydown', onKeyDown, true);
+  }, [settingsOpen, focusActiveEditor]);
 
   // A press outside the panel and its button closes the panel, before anything else sees the press.
   useEffect(() => {
@@ -229,6 +283,16 @@ export function AppShell() {
     };
   }, [lifecycle, setStatus]);
 
+  const closeTab = useCallback(
+    (id: string) => {
+      lifecycle
+        .close(id)
+        .then(focusActiveEditor)
+        .catch((error: unknown) => setStatus(errorMessage(error)));
+    },
+    [lifecycle, setStatus, focusActiveEditor],
+  );
+
   const saveActive = useCallback(
     (saveAs: boolean) => {
       const id = (docsRef.current.find((d) => d.id === activeIdRef.current) ?? docsRef.current[0]).id;
@@ -254,6 +318,17 @@ export function AppShell() {
       switch (command) {
         case 'new-document':
           lifecycle.newDocument();
+          break;
+        case 'next-tab':
+        case 'previous-tab': {
+          const docs = docsRef.current;
+          const at = docs.findIndex((d) => d.id === activeIdRef.current);
+          const step = command === 'next-tab' ? 1 : -1;
+          if (docs.length > 1) activate(docs[(at + step + docs.length) % docs.length].id);
+          break;
+        }
+        case 'close-tab':
+          closeTab(activeIdRef.current);
           break;
         case 'open-document':
           void lifecycle.openCommand();
@@ -285,7 +360,7 @@ export function AppShell() {
           break;
       }
     },
-    [lifecycle, saveActive, setViewModeFor],
+    [lifecycle, saveActive, setViewModeFor, activate, closeTab],
   );
 
   // Global shortcuts, ahead of every element.
@@ -309,7 +384,6 @@ export function AppShell() {
 
   const onEditorChange = useCallback(
     (text: string) => {
-      void hostBridge.setDirty(true);
       const id = activeIdRef.current;
       setDocuments((docs) => docs.map((d) => (d.id === id ? { ...d, content: text } : d)));
     },
@@ -330,12 +404,7 @@ export function AppShell() {
     [],
   );
   const onOpenDocument = useCallback((file: MarkdownFile) => lifecycle.open(file), [lifecycle]);
-  const onCloseTab = useCallback(
-    (id: string) => {
-      lifecycle.close(id).catch((error: unknown) => setStatus(errorMessage(error)));
-    },
-    [lifecycle, setStatus],
-  );
+
 
   const previewSource = useDebouncedPerKey(activeIsLog ? '' : active.content, active.id, 100);
   const currentLogPosition = logPosition && logPosition.id === active.id ? logPosition.offset : 0;
@@ -355,6 +424,8 @@ export function AppShell() {
   ) : (
     <MarkdownEditor
       ref={editorHandle}
+      documentId={active.id}
+      models={documentModels.current}
       value={active.content}
       onChange={onEditorChange}
       onScrollLine={setEditorTopLine}
@@ -424,7 +495,7 @@ export function AppShell() {
         activeId={active.id}
         mode={mode}
         onActivate={activate}
-        onClose={onCloseTab}
+        onClose={closeTab}
         onNew={() => lifecycle.newDocument()}
         onViewMode={(next) => {
           if (next === 'editor') setFocusedPane('editor');
@@ -440,7 +511,18 @@ export function AppShell() {
         editor={editorPane}
         preview={previewPane}
       />
-      <StatusBar message={statusMessage} active={active} logPosition={currentLogPosition} />
+      <StatusBar
+        message={statusMessage.id === active.id ? statusMessage.text : ''}
+        active={active}
+        logPosition={currentLogPosition}
+      />
     </div>
   );
+}
+
+/** Whether the focus is in a field of the page (not in an editor's own text area). */
+function inPageField(element: Element | null): boolean {
+  if (!(element instanceof HTMLElement)) return false;
+  if (element.closest('.monaco-editor')) return false;
+  return element.matches('input, textarea, select, [contenteditable="true"]');
 }

@@ -11,6 +11,7 @@ const grouped = (n: number) => n.toLocaleString();
 
 export function statusLine(message: string, active: EditorDocument | undefined): string {
   if (message !== '') return message;
+  if (active?.missing) return `${active.path} was deleted on disk; save to keep it`;
   if (active && active.path !== '') return active.path;
   return 'Unsaved document';
 }

@@ -45,9 +45,29 @@ export function TabStrip(props: TabStripProps) {
               type="button"
               role="tab"
               aria-selected={isActive}
-              className={isActive ? 'tab tab--active' : 'tab'}
-              title={doc.path !== '' ? doc.path : doc.name}
+              // One Tab stop for the whole strip; the arrow keys move between tabs.
+              tabIndex={isActive ? 0 : -1}
+              className={(isActive ? 'tab tab--active' : 'tab') + (doc.missing ? ' tab--missing' : '')}
+              title={doc.missing ? `${doc.path} (deleted on disk)` : doc.path !== '' ? doc.path : doc.name}
               onClick={() => props.onActivate(doc.id)}
+              onMouseDown={(event) => {
+                // The middle button closes; keep it from starting the page's autoscroll.
+                if (event.button === 1) event.preventDefault();
+              }}
+              onAuxClick={(event) => {
+                if (event.button !== 1) return;
+                event.preventDefault();
+                props.onClose(doc.id);
+              }}
+              onKeyDown={(event) => {
+                const tabs = [...(listRef.current?.querySelectorAll<HTMLElement>('.tab') ?? [])];
+                const at = tabs.indexOf(event.currentTarget);
+                const target = rovingTarget(event.key, at, tabs.length);
+                if (target === undefined) return;
+                event.preventDefault();
+                tabs[target].focus();
+                tabs[target].scrollIntoView({ block: 'nearest', inline: 'nearest' });
+              }}
             >
               <span className={isLogDocument(doc) ? 'tab__kind tab__kind--log' : 'tab__kind'} aria-hidden="true" />
               <span className="tab__name">
@@ -58,6 +78,7 @@ export function TabStrip(props: TabStripProps) {
                 className="tab__close"
                 role="button"
                 aria-label={'Close ' + doc.name}
+                title="Close"
                 onClick={(event) => {
                   event.stopPropagation();
                   props.onClose(doc.id);
@@ -92,4 +113,21 @@ export function TabStrip(props: TabStripProps) {
       </div>
     </div>
   );
+}
+
+/** Where the arrow keys, Home and End move the focus among `count` tabs; undefined for other keys. */
+export function rovingTarget(key: string, at: number, count: number): number | undefined {
+  if (count === 0) return undefined;
+  switch (key) {
+    case 'ArrowRight':
+      return (at + 1) % count;
+    case 'ArrowLeft':
+      return (at - 1 + count) % count;
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return undefined;
+  }
 }

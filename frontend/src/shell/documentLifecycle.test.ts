@@ -274,11 +274,29 @@ describe('external changes', () => {
     expect(t.docs().at(-1)).toMatchObject({ content: 'disk', savedContent: 'disk', modifiedNs: 20 });
   });
 
-  it('ignores deleted files', async () => {
-    const t = setUp({ CheckFile: () => ({ exists: false, modifiedNs: 0 }), ConfirmReload: () => true });
+  it('marks a deleted file as unsaved instead of asking to reload it, and asks before closing it', async () => {
+    let exists = false;
+    const t = setUp({
+      CheckFile: () => ({ exists, modifiedNs: exists ? 10 : 0 }),
+      ConfirmReload: () => true,
+      ConfirmDiscard: () => false,
+    });
     await t.lifecycle.openDocument(file('/a.md', 'mine'));
+    const id = t.active();
     t.lifecycle.pollExternalChanges();
     await new Promise((r) => setTimeout(r, 0));
     expect(t.calls.some((c) => c[0] === 'ConfirmReload')).toBe(false);
+    expect(t.docs().find((d) => d.id === id)).toMatchObject({ missing: true, content: 'mine' });
+    expect(isDirty(t.docs().find((d) => d.id === id)!)).toBe(true);
+    await t.lifecycle.close(id);
+    expect(t.calls.some((c) => c[0] === 'ConfirmDiscard')).toBe(true);
+    expect(t.docs().some((d) => d.id === id)).toBe(true);
+
+    // The file back in place: the mark goes.
+    exists = true;
+    t.lifecycle.pollExternalChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.docs().find((d) => d.id === id)!.missing).toBe(false);
+    expect(isDirty(t.docs().find((d) => d.id === id)!)).toBe(false);
   });
 });

@@ -17,7 +17,8 @@ export interface ShellAccess {
   activeId(): string;
   activate(id: string): void;
   preferences(): Preferences;
-  setStatus(message: string): void;
+  /** A status message about a document (the active one when none is named). */
+  setStatus(message: string, docId?: string): void;
   setRunningSave(save: RunningLogSave | null | ((current: RunningLogSave | null) => RunningLogSave | null)): void;
   /** Log viewer of the active document, when one is shown. */
   activeLogViewer(): LogViewerControl | null;
@@ -155,11 +156,12 @@ export class DocumentLifecycle {
         content: current.content === doc.content ? written.content : current.content,
         savedContent: written.content,
         modifiedNs: written.modifiedNs,
+        missing: false,
       }));
-      this.shell.setStatus('Saved ' + written.name);
+      this.shell.setStatus('Saved ' + written.name, doc.id);
       return true;
     } catch (error) {
-      this.shell.setStatus(errorMessage(error));
+      this.shell.setStatus(errorMessage(error), doc.id);
       return false;
     }
   }
@@ -188,15 +190,15 @@ export class DocumentLifecycle {
             modifiedNs: info.modifiedNs,
             log: info,
           }));
-          this.shell.setStatus('Saved ' + info.name);
+          this.shell.setStatus('Saved ' + info.name, doc.id);
           return true;
         }
         const percent = Math.round((result.written / Math.max(1, result.total)) * 100);
-        this.shell.setStatus(`Saving ${doc.name}: ${percent}%`);
+        this.shell.setStatus(`Saving ${doc.name}: ${percent}%`, doc.id);
         await delay(100);
       }
     } catch (error) {
-      this.shell.setStatus(errorMessage(error));
+      this.shell.setStatus(errorMessage(error), doc.id);
       return false;
     } finally {
       this.savingLogs.delete(handle);
@@ -248,7 +250,12 @@ export class DocumentLifecycle {
       return;
     }
     const seen = this.find(id);
-    if (!state.exists || !seen || seen.modifiedNs === 0 || seen.modifiedNs === state.modifiedNs) return;
+    if (!seen || seen.path !== path) return;
+    // A deleted file marks its tab; a file put back in place clears the mark.
+    if (!state.exists !== Boolean(seen.missing)) {
+      this.update(id, (d) => (d.path === path ? { ...d, missing: !state.exists } : d));
+    }
+    if (!state.exists || seen.modifiedNs === 0 || seen.modifiedNs === state.modifiedNs) return;
     if (this.handlingChanges.has(path)) return;
     this.handlingChanges.add(path);
     const sameDoc = (d: EditorDocument) => d.id === id && d.path === path;
@@ -271,7 +278,7 @@ export class DocumentLifecycle {
         takeTime();
       }
     } catch (error) {
-      this.shell.setStatus(errorMessage(error));
+      this.shell.setStatus(errorMessage(error), id);
     } finally {
       window.setTimeout(() => this.handlingChanges.delete(path), 1500);
     }

@@ -16,6 +16,8 @@ export interface EditorDocument {
   modifiedNs: number;
   /** Present only for logs: the latest description of the open handle. */
   log?: LogInfo;
+  /** The file was deleted on disk: the text exists only here now. */
+  missing?: boolean;
 }
 
 function endsWithFold(text: string, suffixes: readonly string[]): boolean {
@@ -33,6 +35,8 @@ export function isSupportedFileName(name: string): boolean {
 }
 
 export function isDirty(doc: EditorDocument): boolean {
+  // A document whose file is gone would be lost by closing it.
+  if (doc.missing) return true;
   if (isLogDocument(doc)) return doc.log?.dirty === true;
   return doc.content !== doc.savedContent;
 }

@@ -27,6 +27,12 @@ describe('resolveShortcut', () => {
     ['Alt+Ctrl+S', ctrl('KeyS', { altKey: true }), 'editor', null, false],
     ['Meta+S', ctrl('KeyS', { metaKey: true }), 'editor', null, false],
     ['composing', ctrl('KeyS', { isComposing: true }), 'editor', null, false],
+    ['Ctrl+Tab', ctrl('Tab'), 'editor', 'next-tab', true],
+    ['Ctrl+Shift+Tab', ctrl('Tab', { shiftKey: true }), 'preview', 'previous-tab', true],
+    ['Ctrl+PageDown', ctrl('PageDown'), 'editor', 'next-tab', true],
+    ['Ctrl+PageUp', ctrl('PageUp'), 'preview', 'previous-tab', true],
+    ['Ctrl+W', ctrl('KeyW'), 'editor', 'close-tab', true],
+    ['plain Tab is the editor\'s', key('Tab'), 'editor', null, false],
   ])('%s', (_name, k, pane, command, cancel) => {
     const result = resolveShortcut(k, pane, false);
     expect(result.command).toBe(command);

@@ -4,6 +4,9 @@ export type FocusedPane = 'editor' | 'preview';
 
 export type ShortcutCommand =
   | 'new-document'
+  | 'next-tab'
+  | 'previous-tab'
+  | 'close-tab'
   | 'open-document'
   | 'save'
   | 'save-as'
@@ -51,6 +54,14 @@ export function resolveShortcut(key: ShortcutKey, focusedPane: FocusedPane, chor
   }
   if (!key.ctrlKey) return none();
   switch (key.code) {
+    case 'Tab':
+      return take(key.shiftKey ? 'previous-tab' : 'next-tab');
+    case 'PageDown':
+      return take('next-tab');
+    case 'PageUp':
+      return take('previous-tab');
+    case 'KeyW':
+      return take('close-tab');
     case 'KeyK':
       return { command: null, chordPending: true, cancel: true };
     case 'KeyF':
@@ -73,6 +84,7 @@ export function resolveShortcut(key: ShortcutKey, focusedPane: FocusedPane, chor
 
 const noRepeatCommands: ReadonlySet<ShortcutCommand> = new Set([
   'new-document',
+  'close-tab',
   'open-document',
   'save',
   'save-as',

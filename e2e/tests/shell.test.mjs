@@ -1,0 +1,173 @@
+// The shell with real key presses through the X server: where the keys go
+// when documents become active, undo that survives tab switches, tabs by
+// keyboard, the settings popover's Escape and controls, and status messages
+// that stay with their tab.
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {execFileSync} from 'node:child_process';
+import {By} from 'selenium-webdriver';
+import {start, quit, tmp, waitFor, settingsPath, screenshot} from './harness.mjs';
+
+// Keys typed by a person: through the X server into whatever has the focus.
+function typeKeys(...keys) {
+  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '^Tavlo' | head -1); [ -n "$id" ] && ` +
+    `xdotool windowfocus --sync "$id" && xdotool key --clearmodifiers --delay 30 ${keys.join(' ')}`], {timeout: 10000});
+}
+
+function typeText(text) {
+  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '^Tavlo' | head -1); [ -n "$id" ] && ` +
+    `xdotool windowfocus --sync "$id" && xdotool type --delay 30 "$1"`, 'type', text], {timeout: 10000});
+}
+
+const tabs = (driver) => driver.executeScript('return [...document.querySelectorAll(".tab .tab__name")].map(t => t.textContent)');
+const activeTab = (driver) => driver.executeScript('return document.querySelector(".tab--active .tab__name")?.textContent');
+const editorText = (driver) => driver.executeScript(
+  'return [...document.querySelectorAll(".editor-host .view-line")].map(l => l.textContent).join("\\n").replace(/\\u00a0/g, " ")');
+
+// The fault this guards against: the focus left on the body, a button or a tab, so keys go nowhere.
+async function waitForEditorFocus(driver) {
+  await waitFor(async () => driver.executeScript('return document.activeElement?.closest(".editor-host .monaco-editor") != null'),
+    5000, 'the keyboard focus in the editor');
+}
+
+async function waitForEditorText(driver, text) {
+  await waitFor(async () => (await editorText(driver)) === text, 5000, `the editor to hold ${JSON.stringify(text)}`);
+}
+
+test('keys reach the editor at start, after "+", after a tab click and after a close; undo survives a switch', async () => {
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start();
+  try {
+    await waitFor(async () => (await driver.findElements(By.css('.editor-host .monaco-editor'))).length === 1, 10000,
+      'the editor');
+    await waitForEditorFocus(driver);
+    typeText('first');
+    await waitForEditorText(driver, 'first');
+
+    await driver.findElement(By.css('.tabs__new')).click();
+    await waitFor(async () => (await tabs(driver)).length === 2, 5000, 'the new tab');
+    await waitForEditorFocus(driver);
+    // Spaces used to press the focused "+" again and open more tabs.
+    typeText('  second');
+    await waitForEditorText(driver, '  second');
+    assert.deepEqual(await tabs(driver), ['Untitled-1.md ●', 'Untitled-2.md ●']);
+
+    await driver.findElement(By.css('.tab:first-child')).click();
+    await waitForEditorText(driver, 'first');
+    await waitForEditorFocus(driver);
+    typeText('!');
+    await waitForEditorText(driver, 'first!');
+    // The first document's own history: back to empty, and so no longer dirty.
+    typeKeys('ctrl+z', 'ctrl+z');
+    await waitForEditorText(driver, '');
+    await waitFor(async () => (await activeTab(driver)) === 'Untitled-1.md', 5000, 'the clean first tab');
+
+    // Tabs by keyboard.
+    typeKeys('ctrl+Tab');
+    await waitFor(async () => (await activeTab(driver)) === 'Untitled-2.md ●', 5000, 'Ctrl+Tab');
+    typeKeys('ctrl+Prior');
+    await waitFor(async () => (await activeTab(driver)) === 'Untitled-1.md', 5000, 'Ctrl+PageUp');
+    typeKeys('ctrl+w');
+    await waitFor(async () => (await tabs(driver)).length === 1, 5000, 'Ctrl+W closing the clean tab');
+    await waitForEditorFocus(driver);
+    typeText('x');
+    await waitForEditorText(driver, '  secondx');
+  } finally {
+    await quit(driver);
+  }
+});
+
+test('Escape closes the settings popover and gives the keys back; its controls follow the dark theme', async () => {
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start();
+  try {
+    await waitFor(async () => (await driver.findElements(By.css('.editor-host .monaco-editor'))).length === 1, 10000,
+      'the editor');
+    await waitForEditorFocus(driver);
+    await driver.findElement(By.css('.titlebar__control--settings')).click();
+    await waitFor(async () => (await driver.findElements(By.css('.settings-popover'))).length === 1, 5000, 'the popover');
+    const [background, color] = await driver.executeScript(
+      `const s = getComputedStyle(document.querySelector('.settings-popover select'));
+       return [s.backgroundColor, s.color];`);
+    const luminance = (css) => {
+      const [r, g, b] = css.match(/\d+/g).map(Number);
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    assert.ok(luminance(background) < 80 && luminance(color) > 170, `readable select: ${color} on ${background}`);
+    await screenshot(driver, 'settings-dark');
+
+    typeKeys('Escape');
+    await waitFor(async () => (await driver.findElements(By.css('.settings-popover'))).length === 0, 5000,
+      'Escape to close the popover');
+    await waitForEditorFocus(driver);
+    typeText('back');
+    await waitForEditorText(driver, 'back');
+  } finally {
+    await quit(driver);
+  }
+});
+
+test('a status message stays with the tab it is about', async () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'status-'));
+  const file = path.join(dir, 'kept.md');
+  fs.writeFileSync(file, '# kept\n');
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start([file]);
+  try {
+    await waitFor(async () => (await activeTab(driver)) === 'kept.md', 10000, 'the document');
+    await waitForEditorFocus(driver);
+    typeKeys('ctrl+s');
+    const message = () => driver.executeScript('return document.querySelector(".statusbar__message").textContent');
+    await waitFor(async () => (await message()) === 'Saved kept.md', 5000, 'the save message');
+    await driver.findElement(By.css('.tabs__new')).click();
+    await waitFor(async () => (await message()) === 'Unsaved document', 5000, 'the new tab\'s own status');
+    await driver.findElement(By.css('.tab:first-child')).click();
+    await waitFor(async () => (await message()) === 'Saved kept.md', 5000, 'the message back with its tab');
+  } finally {
+    await quit(driver);
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
+});
+
+// Answers the visible message box titled `title` with keys, pressing again until the box is gone.
+async function answerWhenShown(title, keys) {
+  let pressed = false;
+  await waitFor(() => {
+    try {
+      execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '^${title}$' | head -1); ` +
+        `[ -n "$id" ] || exit 3; xdotool windowfocus "$id"; sleep 0.2; xdotool key --clearmodifiers ${keys}`],
+      {timeout: 5000});
+      pressed = true;
+      return false;
+    } catch (error) {
+      return error.status === 3 && pressed;
+    }
+  }, 15000, `the "${title}" box to be answered`);
+}
+
+test('a document deleted on disk is marked, and closing it asks first', async () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'deleted-'));
+  const file = path.join(dir, 'gone.md');
+  fs.writeFileSync(file, '# soon gone\n');
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start([file]);
+  try {
+    await waitFor(async () => (await activeTab(driver)) === 'gone.md', 10000, 'the document');
+    fs.rmSync(file);
+    await waitFor(async () => driver.executeScript('return document.querySelector(".tab--active.tab--missing") !== null'),
+      6000, 'the tab marked as deleted');
+    assert.equal(await activeTab(driver), 'gone.md ●');
+    const message = await driver.executeScript('return document.querySelector(".statusbar__message").textContent');
+    assert.equal(message, `${file} was deleted on disk; save to keep it`);
+    await screenshot(driver, 'tab-deleted-on-disk');
+
+    await driver.executeScript('setTimeout(() => document.querySelector(".tab--active .tab__close").click(), 100)');
+    await answerWhenShown('Unsaved changes', 'Escape');
+    assert.deepEqual(await tabs(driver), ['gone.md ●']);
+  } finally {
+    await quit(driver);
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
+});

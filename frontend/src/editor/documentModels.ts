@@ -1,0 +1,47 @@
+// One Monaco model per open Markdown document, kept while the document is
+// open: switching tabs swaps models on the one editor, so each document keeps
+// its own undo history, cursor, selection and scroll position — also while a
+// log or the preview alone is shown and the editor itself is gone.
+import { monaco } from './monaco';
+
+interface Entry {
+  model: monaco.editor.ITextModel;
+  viewState: monaco.editor.ICodeEditorViewState | null;
+}
+
+export class DocumentModels {
+  private readonly entries = new Map<string, Entry>();
+
+  /** The document's model, made from `text` the first time. */
+  model(id: string, text: string, language: string): monaco.editor.ITextModel {
+    let entry = this.entries.get(id);
+    if (!entry || entry.model.isDisposed()) {
+      entry = { model: monaco.editor.createModel(text, language), viewState: null };
+      this.entries.set(id, entry);
+    }
+    return entry.model;
+  }
+
+  saveViewState(id: string, state: monaco.editor.ICodeEditorViewState | null): void {
+    const entry = this.entries.get(id);
+    if (entry) entry.viewState = state;
+  }
+
+  viewState(id: string): monaco.editor.ICodeEditorViewState | null {
+    return this.entries.get(id)?.viewState ?? null;
+  }
+
+  /** Lets go of the models of documents that are no longer open. */
+  keepOnly(openIds: Iterable<string>): void {
+    const open = new Set(openIds);
+    for (const [id, entry] of this.entries) {
+      if (open.has(id)) continue;
+      entry.model.dispose();
+      this.entries.delete(id);
+    }
+  }
+
+  disposeAll(): void {
+    this.keepOnly([]);
+  }
+}
