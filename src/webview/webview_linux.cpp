@@ -249,7 +249,7 @@ void GtkWebView::SetTitle(const std::string& title) {
 }
 
 Error GtkWebView::Bind(const std::string& name, Binding binding) {
-  if (!binding.call) return Error("only functions can be bound");
+  if (!binding.call && !binding.start) return Error("only functions can be bound");
   bridge_.Bind(name, std::move(binding));
   Init(StubScript(name));
   return {};
