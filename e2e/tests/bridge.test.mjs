@@ -9,7 +9,7 @@ const methods = [
   'ReadLogWindow', 'StatLog', 'ReplaceLog', 'UndoLog', 'RedoLog', 'StartLogSave', 'StartLogSaveAs', 'PollLogSave',
   'CancelLogSave', 'FindLog', 'PollLogSearch', 'CancelLogSearch', 'CountLogMatches', 'PollLogCount', 'CancelLogCount',
   'CloseLog', 'SaveFile', 'SaveFileAs', 'CheckFile', 'ResolveResource', 'OpenLink', 'SaveLinkAs', 'ShowContextMenu',
-  'ConfirmDiscard', 'ConfirmReload', 'GetPreferences', 'SavePreferences', 'CheckApplicationUpdate',
+  'ConfirmDiscard', 'ConfirmReload', 'ConfirmOverwrite', 'GetPreferences', 'SavePreferences', 'CheckApplicationUpdate',
   'InstallApplicationUpdate', 'SetDirty', 'SetBrowserFindEnabled', 'WindowMinimize', 'WindowToggleMaximize',
   'WindowClose', 'WindowDrag', 'WindowResize', 'CloseAfterSave',
 ];
@@ -37,7 +37,7 @@ test('the page loads from the embedded origin', async () => {
   await screenshot(driver, 'start-with-document');
 });
 
-test('all 45 bridge functions exist', async () => {
+test('every bridge function exists', async () => {
   const present = await driver.executeScript(
     'return arguments[0].filter(n => typeof window[n] === "function")', methods);
   assert.deepEqual(present, methods);

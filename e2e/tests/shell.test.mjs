@@ -171,3 +171,39 @@ test('a document deleted on disk is marked, and closing it asks first', async ()
     fs.rmSync(dir, {recursive: true, force: true});
   }
 });
+
+test('saving over a file another program changed asks first, and Escape keeps the other program\'s text', async () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'overwrite-'));
+  const file = path.join(dir, 'shared.md');
+  fs.writeFileSync(file, 'mine\n');
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start([file]);
+  try {
+    await waitFor(async () => (await activeTab(driver)) === 'shared.md', 10000, 'the document');
+    await waitForEditorFocus(driver);
+    fs.writeFileSync(file, 'theirs\n');
+    fs.utimesSync(file, new Date(), new Date(Date.now() + 5000));
+    // Keep My Version: the question about reloading gets the safe answer.
+    await answerWhenShown('File changed', 'Escape');
+    await waitForEditorFocus(driver);
+    typeKeys('ctrl+End');
+    typeText('more');
+    await waitFor(async () => (await activeTab(driver)) === 'shared.md ●', 5000, 'the edit');
+
+    typeKeys('ctrl+s');
+    await answerWhenShown('File changed', 'Escape');
+    const message = () => driver.executeScript('return document.querySelector(".statusbar__message").textContent');
+    await waitFor(async () => (await message()) === 'Not saved: shared.md was changed by another application', 5000,
+      'the refused save');
+    assert.equal(fs.readFileSync(file, 'utf8'), 'theirs\n');
+
+    await waitForEditorFocus(driver);
+    typeKeys('ctrl+s');
+    await answerWhenShown('File changed', 'alt+o');
+    await waitFor(async () => (await message()) === 'Saved shared.md', 5000, 'the save');
+    assert.equal(fs.readFileSync(file, 'utf8'), 'mine\nmore');
+  } finally {
+    await quit(driver);
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
+});

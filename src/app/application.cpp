@@ -154,11 +154,19 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
         return window::ShowContextMenu(w_ ? w_->Window() : nullptr, options);
       }));
   add("ConfirmDiscard", MakeBinding([this](std::string name) {
-        return message("Discard unsaved changes in " + name + "?", "Unsaved changes", Buttons::YesNo) == kAnswerYes;
+        return message("Discard unsaved changes in " + name + "?", "Unsaved changes", Buttons::YesNo,
+                       {.yes = "_Discard", .no = "_Cancel", .defaultAnswer = kAnswerNo}) == kAnswerYes;
       }));
   add("ConfirmReload", MakeBinding([this](std::string name) {
         return message(name + " was changed by another application. Reload it from disk?", "File changed",
-                       Buttons::YesNo) == kAnswerYes;
+                       Buttons::YesNo,
+                       {.yes = "_Reload", .no = "_Keep My Version", .defaultAnswer = kAnswerNo}) == kAnswerYes;
+      }));
+  // Asked by the page before a save would replace what another program wrote.
+  add("ConfirmOverwrite", MakeBinding([this](std::string name) {
+        return message(name + " was changed by another application. Overwrite it with your version?", "File changed",
+                       Buttons::YesNo,
+                       {.yes = "_Overwrite", .no = "_Cancel", .defaultAnswer = kAnswerNo}) == kAnswerYes;
       }));
   add("GetPreferences", MakeBinding([this]() {
         std::lock_guard lock(settingsMu_);
@@ -329,8 +337,8 @@ void Application::setDirty(bool dirty) {
   dirty_ = dirty;
 }
 
-int Application::message(const std::string& text, const std::string& title, Buttons buttons) {
-  return MessageBox(w_ ? w_->Window() : nullptr, text, title, buttons, false);
+int Application::message(const std::string& text, const std::string& title, Buttons buttons, const Verbs& verbs) {
+  return MessageBox(w_ ? w_->Window() : nullptr, text, title, buttons, false, verbs);
 }
 
 void Application::RequestClose() {
@@ -341,7 +349,8 @@ void Application::RequestClose() {
     dirty = dirty_;
   }
   if (dirty) {
-    const int answer = message("Save changes before closing Tavlo?", "Unsaved changes", Buttons::YesNoCancel);
+    const int answer = message("Save changes before closing Tavlo?", "Unsaved changes", Buttons::YesNoCancel,
+                               {.yes = "_Save", .no = "Do_n't Save", .cancel = "_Cancel"});
     if (answer == kAnswerYes) {
       if (w_) w_->Eval("window.dispatchEvent(new Event('tavlo-save-and-close'))");
       return;

@@ -62,6 +62,15 @@ enum class Buttons { OK, YesNo, YesNoCancel };
 inline constexpr int kAnswerYes = 6;
 inline constexpr int kAnswerNo = 7;
 
+// What the buttons say: verbs that name what each answer does (the answers
+// stay 6, 7 and cancel), and which answer Enter gives. Escape always cancels.
+struct Verbs {
+  const char* yes = "_Yes";
+  const char* no = "_No";
+  const char* cancel = "_Cancel";
+  int defaultAnswer = kAnswerYes;
+};
+
 class Application {
  public:
   static std::unique_ptr<Application> New(webassets::Frontend frontend, std::optional<files::MarkdownFile> initial,
@@ -96,7 +105,7 @@ class Application {
   void persistWindowState();
   void closeAfterSave();
   void setDirty(bool dirty);
-  int message(const std::string& text, const std::string& title, Buttons buttons);
+  int message(const std::string& text, const std::string& title, Buttons buttons, const Verbs& verbs = {});
 
   webassets::Frontend frontend_;
   std::optional<files::MarkdownFile> initial_;
@@ -125,6 +134,7 @@ std::vector<std::string> BridgeMethodNames();
 
 // Shows a message box owned by `owner` (a GtkWindow*, or null) and returns
 // the answer.
-int MessageBox(void* owner, const std::string& text, const std::string& title, Buttons buttons, bool error);
+int MessageBox(void* owner, const std::string& text, const std::string& title, Buttons buttons, bool error,
+               const Verbs& verbs = {});
 
 }  // namespace tavlo::app

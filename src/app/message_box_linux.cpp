@@ -13,7 +13,8 @@ constexpr int kAnswerOK = 1;
 constexpr int kAnswerCancel = 2;
 }  // namespace
 
-int MessageBox(void* owner, const std::string& text, const std::string& title, Buttons buttons, bool error) {
+int MessageBox(void* owner, const std::string& text, const std::string& title, Buttons buttons, bool error,
+               const Verbs& verbs) {
   // A text with a NUL cannot be shown; it is shown empty instead.
   const std::string shown = text.find('\0') == std::string::npos ? text : std::string();
   GtkWidget* dialog =
@@ -26,13 +27,14 @@ int MessageBox(void* owner, const std::string& text, const std::string& title, B
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), kAnswerOK);
       break;
     case Buttons::YesNo:
-      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Yes", kAnswerYes, "_No", kAnswerNo, nullptr);
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), kAnswerYes);
+      // GNOME puts the safe answer first and the action last.
+      gtk_dialog_add_buttons(GTK_DIALOG(dialog), verbs.no, kAnswerNo, verbs.yes, kAnswerYes, nullptr);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), verbs.defaultAnswer);
       break;
     case Buttons::YesNoCancel:
-      gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Yes", kAnswerYes, "_No", kAnswerNo, "_Cancel", kAnswerCancel,
-                             nullptr);
-      gtk_dialog_set_default_response(GTK_DIALOG(dialog), kAnswerYes);
+      gtk_dialog_add_buttons(GTK_DIALOG(dialog), verbs.no, kAnswerNo, verbs.cancel, kAnswerCancel, verbs.yes,
+                             kAnswerYes, nullptr);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), verbs.defaultAnswer);
       break;
   }
   const int answer = gtk_dialog_run(GTK_DIALOG(dialog));

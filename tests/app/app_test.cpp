@@ -126,6 +126,7 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "ShowContextMenu",
       "ConfirmDiscard",
       "ConfirmReload",
+      "ConfirmOverwrite",
       "GetPreferences",
       "SavePreferences",
       "CheckApplicationUpdate",

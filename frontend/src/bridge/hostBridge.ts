@@ -54,6 +54,7 @@ export interface HostMethods {
   ShowContextMenu(options: ContextMenuOptions): Promise<ContextMenuCommand>;
   ConfirmDiscard(name: string): Promise<boolean>;
   ConfirmReload(name: string): Promise<boolean>;
+  ConfirmOverwrite(name: string): Promise<boolean>;
   GetPreferences(): Promise<Preferences>;
   SavePreferences(preferences: Preferences): Promise<null>;
   CheckApplicationUpdate(automatic: boolean): Promise<UpdateCheckStartResult>;
@@ -87,7 +88,7 @@ export const startupBridgeNames: readonly (keyof HostMethods)[] = [
   'ReportRuntimeEvent', 'GetVersion', 'GetInitialFile', 'OpenFile', 'ReadFile', 'OpenLog', 'ReadLog',
   'ReadLogBefore', 'StatLog', 'FindLog', 'PollLogSearch', 'CancelLogSearch', 'CountLogMatches',
   'PollLogCount', 'CancelLogCount', 'CloseLog', 'SaveFile', 'SaveFileAs', 'CheckFile', 'ResolveResource',
-  'OpenLink', 'ConfirmDiscard', 'ConfirmReload', 'SaveLinkAs', 'ShowContextMenu', 'GetPreferences',
+  'OpenLink', 'ConfirmDiscard', 'ConfirmReload', 'ConfirmOverwrite', 'SaveLinkAs', 'ShowContextMenu', 'GetPreferences',
   'SavePreferences', 'CheckApplicationUpdate', 'InstallApplicationUpdate', 'SetDirty', 'WindowMinimize',
   'WindowToggleMaximize', 'WindowClose', 'WindowDrag', 'WindowResize', 'CloseAfterSave',
 ];
@@ -151,6 +152,7 @@ export const hostBridge = {
   showContextMenu: (options: ContextMenuOptions) => call('ShowContextMenu', options),
   confirmDiscard: (name: string) => call('ConfirmDiscard', name),
   confirmReload: (name: string) => call('ConfirmReload', name),
+  confirmOverwrite: (name: string) => call('ConfirmOverwrite', name),
   getPreferences: () => call('GetPreferences'),
   savePreferences: (preferences: Preferences) => call('SavePreferences', preferences),
   checkApplicationUpdate: (automatic: boolean) => call('CheckApplicationUpdate', automatic),

@@ -162,6 +162,39 @@ describe('saving and closing', () => {
     expect(isDirty(doc)).toBe(true);
   });
 
+  it('asks before saving over a file another program changed, even after the reload was declined', async () => {
+    let overwrite = false;
+    const t = setUp({
+      CheckFile: () => ({ exists: true, modifiedNs: 20 }),
+      ConfirmReload: () => false,
+      ConfirmOverwrite: () => overwrite,
+      SaveFile: (_path, content) => ({ ...file('/d/a.md'), content, modifiedNs: 30 }),
+    });
+    await t.lifecycle.openDocument(file('/d/a.md', 'mine'));
+    const id = t.active();
+    t.lifecycle.pollExternalChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    t.setContent(id, 'mine, edited');
+
+    expect(await t.lifecycle.save(id, false)).toBe(false);
+    expect(t.calls.some((c) => c[0] === 'SaveFile')).toBe(false);
+    expect(t.status()).toBe('Not saved: a.md was changed by another application');
+
+    overwrite = true;
+    expect(await t.lifecycle.save(id, false)).toBe(true);
+    expect(t.calls.filter((c) => c[0] === 'ConfirmOverwrite')).toHaveLength(2);
+  });
+
+  it('saves without a question while the file is as the document left it', async () => {
+    const t = setUp({
+      CheckFile: () => ({ exists: true, modifiedNs: 10 }),
+      SaveFile: (_path, content) => ({ ...file('/d/a.md'), content }),
+    });
+    await t.lifecycle.openDocument(file('/d/a.md', 'mine'));
+    expect(await t.lifecycle.save(t.active(), false)).toBe(true);
+    expect(t.calls.some((c) => c[0] === 'ConfirmOverwrite')).toBe(false);
+  });
+
   it('treats a cancelled dialog as no save and no message', async () => {
     const t = setUp({ SaveFileAs: () => null });
     expect(await t.lifecycle.save(t.active(), true)).toBe(false);

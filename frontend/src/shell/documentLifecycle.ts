@@ -145,6 +145,10 @@ export class DocumentLifecycle {
 
   private async saveMarkdown(doc: EditorDocument, saveAs: boolean): Promise<boolean> {
     try {
+      if (!saveAs && doc.path !== '' && !(await this.mayOverwrite(doc))) {
+        this.shell.setStatus(`Not saved: ${doc.name} was changed by another application`, doc.id);
+        return false;
+      }
       const written =
         doc.path === '' || saveAs ? await hostBridge.saveFileAs(doc.content) : await hostBridge.saveFile(doc.path, doc.content);
       if (!written) return false;
@@ -156,6 +160,7 @@ export class DocumentLifecycle {
         content: current.content === doc.content ? written.content : current.content,
         savedContent: written.content,
         modifiedNs: written.modifiedNs,
+        savedModifiedNs: written.modifiedNs,
         missing: false,
       }));
       this.shell.setStatus('Saved ' + written.name, doc.id);
@@ -164,6 +169,21 @@ export class DocumentLifecycle {
       this.shell.setStatus(errorMessage(error), doc.id);
       return false;
     }
+  }
+
+  /** Whether the file on disk is still the one the document holds, or the user lets the save replace it. */
+  private async mayOverwrite(doc: EditorDocument): Promise<boolean> {
+    const known = doc.savedModifiedNs ?? doc.modifiedNs;
+    if (known === 0) return true;
+    let state;
+    try {
+      state = await hostBridge.checkFile(doc.path);
+    } catch {
+      // Without a look at the file the save itself decides, and reports its own failure.
+      return true;
+    }
+    if (!state.exists || state.modifiedNs === known) return true;
+    return hostBridge.confirmOverwrite(doc.name);
   }
 
   private async saveLog(doc: EditorDocument, saveAs: boolean): Promise<boolean> {
@@ -264,7 +284,15 @@ export class DocumentLifecycle {
       this.update(id, (d) => {
         if (!sameDoc(d)) return d;
         if (unlessDirty && isDirty(d)) return { ...d, modifiedNs: file.modifiedNs };
-        return { ...d, path: file.path, name: file.name, content: file.content, savedContent: file.content, modifiedNs: file.modifiedNs };
+        return {
+          ...d,
+          path: file.path,
+          name: file.name,
+          content: file.content,
+          savedContent: file.content,
+          modifiedNs: file.modifiedNs,
+          savedModifiedNs: file.modifiedNs,
+        };
       });
     try {
       const doc = this.find(id);

@@ -14,6 +14,12 @@ export interface EditorDocument {
   savedContent: string;
   /** Modification time as last seen, in nanoseconds; 0 when none. */
   modifiedNs: number;
+  /**
+   * Modification time of the file as this document last read or wrote it.
+   * Unlike `modifiedNs` it does not follow a change the user chose to keep
+   * out, so that a save can tell it would overwrite another program's work.
+   */
+  savedModifiedNs?: number;
   /** Present only for logs: the latest description of the open handle. */
   log?: LogInfo;
   /** The file was deleted on disk: the text exists only here now. */
@@ -68,6 +74,7 @@ export class DocumentCounter {
       // Without a path there is nothing on disk: a non-empty text starts dirty.
       savedContent: file.path !== '' ? file.content : '',
       modifiedNs: file.modifiedNs,
+      savedModifiedNs: file.modifiedNs,
     };
   }
 }
