@@ -19,9 +19,27 @@ export async function start(args = [], binary = bin) {
     browserName: 'Tavlo',
     'webkitgtk:browserOptions': {binary, args},
   };
+  const before = new Set(appPids());
   const driver = await new Builder().usingServer(process.env.TAVLO_E2E_DRIVER).withCapabilities(caps).build();
   await driver.wait(async () => (await driver.executeScript('return document.readyState')) === 'complete', 10000);
+  started.set(driver, appPids().filter((pid) => !before.has(pid)));
   return driver;
+}
+
+// Processes of the application under test, so that a test can wait for the
+// one it started to be gone: an exiting window still writes its settings.
+const started = new WeakMap();
+function appPids() {
+  const pids = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) === bin) pids.push(entry);
+    } catch {
+      // Gone meanwhile, or not ours to read.
+    }
+  }
+  return pids;
 }
 
 // Calls a bridge method in the page and returns {ok, value} or {ok: false, error}.
@@ -46,6 +64,11 @@ export async function quit(driver) {
     await driver.quit();
   } catch {
     // The application may have closed its window on its own.
+  }
+  const pids = started.get(driver) ?? [];
+  const end = Date.now() + 5000;
+  while (pids.some((pid) => fs.existsSync(`/proc/${pid}`)) && Date.now() < end) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
   }
 }
 

@@ -24,6 +24,10 @@ export async function openMarkdown(content, name) {
   const file = markdownFile(content, name);
   const driver = await start([file]);
   try {
+    // The file's own tab: until it replaces the start document, the editor shows another model.
+    const name = path.basename(file);
+    await waitFor(async () => (await driver.executeScript(
+      'return document.querySelector(".tab--active .tab__name")?.textContent')) === name, 10000, 'the document\'s tab');
     await editorInput(driver);
     await waitFor(() => hasPreview(driver), 10000, 'the preview');
     if (content.trim() !== '') {

@@ -27,8 +27,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 39 wrappers, which with the 6 window calls make 45 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(39);
+  it('has 40 wrappers, which with the 6 window calls make 46 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(40);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 

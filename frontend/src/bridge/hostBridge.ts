@@ -88,7 +88,7 @@ export const startupBridgeNames: readonly (keyof HostMethods)[] = [
   'ReportRuntimeEvent', 'GetVersion', 'GetInitialFile', 'OpenFile', 'ReadFile', 'OpenLog', 'ReadLog',
   'ReadLogBefore', 'StatLog', 'FindLog', 'PollLogSearch', 'CancelLogSearch', 'CountLogMatches',
   'PollLogCount', 'CancelLogCount', 'CloseLog', 'SaveFile', 'SaveFileAs', 'CheckFile', 'ResolveResource',
-  'OpenLink', 'ConfirmDiscard', 'ConfirmReload', 'ConfirmOverwrite', 'SaveLinkAs', 'ShowContextMenu', 'GetPreferences',
+  'OpenLink', 'ConfirmDiscard', 'ConfirmReload', 'SaveLinkAs', 'ShowContextMenu', 'GetPreferences',
   'SavePreferences', 'CheckApplicationUpdate', 'InstallApplicationUpdate', 'SetDirty', 'WindowMinimize',
   'WindowToggleMaximize', 'WindowClose', 'WindowDrag', 'WindowResize', 'CloseAfterSave',
 ];
