@@ -5,7 +5,11 @@
 #include <system_error>
 
 #include "base/path.h"
+#include "base/quote.h"
+#include "files/file_io.h"
 #include "files/resource.h"
+#include "window/context_menu.h"
+#include "window/dialogs.h"
 #include "window/window.h"
 
 namespace tavlo::app {
@@ -104,10 +108,8 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
       MakeBinding([this](std::string kind, std::string detail) { reportRuntimeEvent(kind, detail); }));
   add("GetVersion", MakeBinding([this]() { return version_; }));
   add("GetInitialFile", MakeBinding([this]() { return initial_; }));
-  add("OpenFile", notAvailable<>("OpenFile"));
-  add("ReadFile", MakeBinding([](std::string p) -> Result<files::MarkdownFile> {
-        return files::IsLogPath(p) ? files::DescribeLog(p) : files::Read(p);
-      }));
+  add("OpenFile", MakeBinding([this]() { return openFile(); }));
+  add("ReadFile", MakeBinding([this](std::string p) { return readFile(p); }));
   add("OpenLog", MakeBinding([this](std::string p) { return logs_.Open(p); }));
   add("ReadLog", MakeBinding([this](Handle h, Offset off, bool align) { return logs_.Read(h, off, align); }));
   add("ReadLogBefore", MakeBinding([this](Handle h, Offset off) { return logs_.ReadBefore(h, off); }));
@@ -120,7 +122,7 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   add("RedoLog", MakeBinding([this](Handle h) { return logs_.Redo(h); }));
   add("StartLogSave",
       MakeBinding([this](Handle h, std::string destination) { return logs_.StartSave(h, destination); }));
-  add("StartLogSaveAs", notAvailable<Handle>("StartLogSaveAs"));
+  add("StartLogSaveAs", MakeBinding([this](Handle h) { return startLogSaveAs(h); }));
   add("PollLogSave", MakeBinding([this](Handle h, Job id) { return logs_.PollSave(h, id); }));
   add("CancelLogSave", MakeBinding([this](Handle h, Job id) { return logs_.CancelSave(h, id); }));
   add("FindLog", MakeBinding([this](Handle h, std::string query, Offset offset, bool previous) {
@@ -133,14 +135,24 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   add("CancelLogCount", MakeBinding([this](Handle h, Job id) { return logs_.CancelCount(h, id); }));
   add("CloseLog", MakeBinding([this](Handle h) { return logs_.Close(h); }));
   add("SaveFile", MakeBinding([](std::string p, std::string content) { return files::Write(p, content); }));
-  add("SaveFileAs", notAvailable<std::string>("SaveFileAs"));
+  add("SaveFileAs", MakeBinding([this](std::string content) { return saveFileAs(content); }));
   add("CheckFile", MakeBinding([](std::string p) { return files::State(p); }));
   add("ResolveResource", MakeBinding([](std::string documentPath, std::string reference) {
         return files::ResourceDataURL(documentPath, reference);
       }));
-  add("OpenLink", notAvailable<std::string, std::string>("OpenLink"));
-  add("SaveLinkAs", notAvailable<std::string, std::string>("SaveLinkAs"));
-  add("ShowContextMenu", notAvailable<json::Value>("ShowContextMenu"));
+  add("OpenLink", MakeBinding([this](std::string documentPath, std::string reference) {
+        return openLink(documentPath, reference);
+      }));
+  add("SaveLinkAs",
+      webview::MakeAsyncBinding([this](std::string documentPath, std::string reference, webview::Reply reply) {
+        saveLinkAs(documentPath, reference, [reply = std::move(reply)](Error e) {
+          if (e) return reply(e);
+          reply(json::Value(nullptr));
+        });
+      }));
+  add("ShowContextMenu", MakeBinding([this](window::ContextMenuOptions options) {
+        return window::ShowContextMenu(w_ ? w_->Window() : nullptr, options);
+      }));
   add("ConfirmDiscard", MakeBinding([this](std::string name) {
         return message("Discard unsaved changes in " + name + "?", "Unsaved changes", Buttons::YesNo) == kAnswerYes;
       }));
@@ -200,6 +212,116 @@ void Application::installRuntimeInstrumentation() {
   const std::string script(runtimeInstrumentationScript());
   w_->Init(script);
   w_->Eval(script);
+}
+
+Application::~Application() {
+  stopping_.store(true);
+  std::lock_guard lock(workersMu_);
+  workers_.clear();  // joins
+}
+
+namespace {
+
+uintptr_t ownerNumber(void* window) {
+  return reinterpret_cast<uintptr_t>(window);
+}
+
+}  // namespace
+
+Result<std::optional<files::MarkdownFile>> Application::openFile() {
+  void* owner = w_ ? w_->Window() : nullptr;
+  logger_.Debugf("SelectMarkdownFile call: owner={}", ownerNumber(owner));
+  const window::DialogResult r =
+      window::SelectMarkdownFile(owner, [this](const std::string& line) { logger_.Debugf("{}", line); });
+  if (r.error) {
+    logger_.Errorf("SelectMarkdownFile return: cancelled={} selected={} error={}", r.cancelled, !r.path.empty(),
+                   r.error);
+    return r.error;
+  }
+  logger_.Debugf("SelectMarkdownFile return: cancelled={} selected={} error={}", r.cancelled, !r.path.empty(), r.error);
+  if (r.cancelled) return std::optional<files::MarkdownFile>();
+  if (!files::IsSupportedDocument(r.path)) return Errorf("unsupported document: {}", Quote(r.path));
+  auto file = readFile(r.path);
+  if (!file) return file.error();
+  return std::optional<files::MarkdownFile>(std::move(file.value()));
+}
+
+Result<files::MarkdownFile> Application::readFile(const std::string& p) {
+  return files::IsLogPath(p) ? files::DescribeLog(p) : files::Read(p);
+}
+
+Result<std::optional<files::MarkdownFile>> Application::saveFileAs(const std::string& content) {
+  void* owner = w_ ? w_->Window() : nullptr;
+  logger_.Debugf("SaveMarkdownFile call: owner={}", ownerNumber(owner));
+  const window::DialogResult r =
+      window::SaveMarkdownFile(owner, "document.md", [this](const std::string& line) { logger_.Debugf("{}", line); });
+  if (r.error) {
+    logger_.Errorf("SaveMarkdownFile return: cancelled={} selected={} error={}", r.cancelled, !r.path.empty(), r.error);
+    return r.error;
+  }
+  logger_.Debugf("SaveMarkdownFile return: cancelled={} selected={} error={}", r.cancelled, !r.path.empty(), r.error);
+  if (r.cancelled) return std::optional<files::MarkdownFile>();
+  auto file = files::Write(r.path, content);
+  if (!file) return file.error();
+  return std::optional<files::MarkdownFile>(std::move(file.value()));
+}
+
+Result<std::optional<uint64_t>> Application::startLogSaveAs(uint64_t handle) {
+  auto info = logs_.Stat(handle);
+  if (!info) return info.error();
+  const window::DialogResult r = window::SaveLogFile(w_ ? w_->Window() : nullptr, info->Path,
+                                                     [this](const std::string& line) { logger_.Debugf("{}", line); });
+  if (r.error) return r.error;
+  if (r.cancelled) return std::optional<uint64_t>();
+  auto job = logs_.StartSave(handle, r.path);
+  if (!job) return job.error();
+  return std::optional<uint64_t>(job.value());
+}
+
+Result<std::optional<files::MarkdownFile>> Application::openLink(const std::string& documentPath,
+                                                                 const std::string& reference) {
+  using Opened = std::optional<files::MarkdownFile>;
+  auto link = resolveLinkTarget(documentPath, reference);
+  if (!link) return link.error();
+  if (!link->target) return Opened();
+  const linkTarget& target = *link->target;
+  if (target.local) {
+    if (files::IsSupportedDocument(target.value)) {
+      auto file = readFile(target.value);
+      if (!file) return file.error();
+      return Opened(std::move(file.value()));
+    }
+    const files::io::StatResult st = files::io::Stat(target.value);
+    if (st.error) return Errorf("open relative link: stat {}: {}", target.value, st.error.message());
+    if (st.info.directory) return Error("relative link points to a directory");
+  }
+  if (Error e = openShell(w_ ? w_->Window() : nullptr, target)) return e;
+  return Opened();
+}
+
+void Application::saveLinkAs(const std::string& documentPath, const std::string& reference,
+                             std::function<void(Error)> done) {
+  auto link = resolveLinkTarget(documentPath, reference);
+  if (!link) return done(link.error());
+  if (!link->target || path::EqualFold(link->ref.scheme, "mailto")) return done(Error("this link cannot be saved"));
+  const linkTarget target = *link->target;
+  if (target.local) {
+    const files::io::StatResult st = files::io::Stat(target.value);
+    if (st.error) return done(Errorf("save relative link: stat {}: {}", target.value, st.error.message()));
+    if (st.info.directory) return done(Error("relative link points to a directory"));
+  }
+  const window::DialogResult r = window::SaveLinkFile(w_ ? w_->Window() : nullptr, linkFileName(link->ref, target),
+                                                      [this](const std::string& line) { logger_.Debugf("{}", line); });
+  if (r.error) return done(r.error);
+  if (r.cancelled) return done(Error());
+  // A download may take long or hang on a dead server: it runs on a thread of
+  // its own, and the window goes on answering the page meanwhile.
+  std::lock_guard lock(workersMu_);
+  workers_.emplace_back([this, target, destination = r.path, done = std::move(done)] {
+    Error e = saveLinkTarget(target, destination, downloadLimits{}, &stopping_);
+    if (e) logger_.Warnf("save link {}: {}", Quote(destination), e);
+    done(e);
+  });
 }
 
 void Application::setDirty(bool dirty) {
@@ -332,6 +454,7 @@ Error Application::Run() {
   // 21-25.
   if (Error e = logs_.CloseAll()) logger_.Warnf("close log files: {}", e);
   logger_.Infof("message loop stopped");
+  stopping_.store(true);
   {
     std::lock_guard lock(mu_);
     closing_ = true;

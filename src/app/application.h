@@ -17,9 +17,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "app/links.h"
 #include "base/error.h"
 #include "files/document.h"
 #include "logger/logger.h"
@@ -76,6 +78,16 @@ class Application {
 
   void reportRuntimeEvent(const std::string& kind, const std::string& detail);
 
+  // Document and link commands behind the bridge (dialogs included).
+  Result<std::optional<files::MarkdownFile>> openFile();
+  Result<files::MarkdownFile> readFile(const std::string& path);
+  Result<std::optional<files::MarkdownFile>> saveFileAs(const std::string& content);
+  Result<std::optional<uint64_t>> startLogSaveAs(uint64_t handle);
+  Result<std::optional<files::MarkdownFile>> openLink(const std::string& documentPath, const std::string& reference);
+  // Asks for the destination, then copies off the window thread; done gets
+  // the outcome (from the copying thread). A cancelled dialog is no error.
+  void saveLinkAs(const std::string& documentPath, const std::string& reference, std::function<void(Error)> done);
+
  private:
   Application() = default;
 
@@ -97,6 +109,15 @@ class Application {
   std::atomic<bool> browserFindEnabled_{false};
   bool dirty_ = false;
   bool closing_ = false;
+
+  // Link saves in flight. Declared last so that they are stopped and joined
+  // before anything they use goes away.
+  std::atomic<bool> stopping_{false};
+  std::mutex workersMu_;
+  std::vector<std::jthread> workers_;
+
+ public:
+  ~Application();
 };
 
 // The page-side names of the bridge table, in order.

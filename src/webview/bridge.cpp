@@ -130,6 +130,17 @@ void Bridge::Bind(std::string name, Binding binding) {
   bindings_.insert_or_assign(std::move(name), std::move(binding));
 }
 
+namespace {
+
+std::string replyScript(int64_t id, const Result<json::Value>& result) {
+  if (!result.ok()) return RejectScript(id, result.error().message());
+  auto encoded = EncodeResult(result.value());
+  if (!encoded.ok()) return RejectScript(id, encoded.error().message());
+  return ResolveScript(id, encoded.value());
+}
+
+}  // namespace
+
 Result<json::Value> Bridge::Call(const RPCMessage& message) const {
   Binding binding;
   {
@@ -139,20 +150,35 @@ Result<json::Value> Bridge::Call(const RPCMessage& message) const {
     binding = it->second;
   }
   if (message.Params.size() != binding.arity) return Error("function arguments mismatch");
+  if (!binding.call) return Error("function answers asynchronously");
   return binding.call(message.Params);
 }
 
-std::optional<std::string> Bridge::HandleMessage(std::string_view text) const {
+void Bridge::Handle(std::string_view text, std::function<void(std::string)> send) const {
   auto message = ParseRPCMessage(text);
   if (!message.ok()) {
     std::fprintf(stderr, "invalid RPC message: %s\n", message.error().message().c_str());
-    return std::nullopt;
+    return;
   }
-  auto result = Call(*message);
-  if (!result.ok()) return RejectScript(message->ID, result.error().message());
-  auto encoded = EncodeResult(result.value());
-  if (!encoded.ok()) return RejectScript(message->ID, encoded.error().message());
-  return ResolveScript(message->ID, encoded.value());
+  Binding binding;
+  {
+    std::lock_guard lock(mu_);
+    auto it = bindings_.find(message->Method);
+    if (it != bindings_.end()) binding = it->second;
+  }
+  const int64_t id = message->ID;
+  if (binding.start && message->Params.size() == binding.arity) {
+    binding.start(message->Params,
+                  [id, send = std::move(send)](Result<json::Value> result) { send(replyScript(id, result)); });
+    return;
+  }
+  send(replyScript(id, Call(*message)));
+}
+
+std::optional<std::string> Bridge::HandleMessage(std::string_view text) const {
+  std::optional<std::string> reply;
+  Handle(text, [&reply](std::string script) { reply = std::move(script); });
+  return reply;
 }
 
 }  // namespace tavlo::webview

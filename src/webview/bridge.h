@@ -37,11 +37,17 @@ struct RPCMessage {
 // Reads a request; `id` must be an integer and `method` a string (or null).
 Result<RPCMessage> ParseRPCMessage(std::string_view text);
 
+// Settles one call that answers later; may be called from any thread, once.
+using Reply = std::function<void(Result<json::Value>)>;
+
 // A bound function with its parameter types erased. `call` gets exactly
 // `arity` arguments and returns the result as JSON (null for "nothing").
+// A method whose work must not hold the window thread sets `start` instead:
+// it gets the arguments and a Reply, returns at once and answers when done.
 struct Binding {
   size_t arity = 0;
   std::function<Result<json::Value>(const std::vector<json::Value>& args)> call;
+  std::function<void(const std::vector<json::Value>& args, Reply reply)> start;
 };
 
 // The JSON text of a result: exactly json::Marshal's output (script-safe
@@ -69,8 +75,13 @@ class Bridge {
 
   // Handles the text of one web message and returns the reply script to
   // evaluate later, or nothing (after a line on standard error) when the text
-  // is not a request.
+  // is not a request or its method answers later.
   std::optional<std::string> HandleMessage(std::string_view text) const;
+
+  // Handles the text of one web message; `send` gets the reply script exactly
+  // once, at once or (for a method that answers later) from whichever thread
+  // finishes the work. Nothing is sent when the text is not a request.
+  void Handle(std::string_view text, std::function<void(std::string)> send) const;
 
  private:
   mutable std::mutex mu_;
@@ -177,7 +188,34 @@ Binding makeBinding(std::function<R(A...)> fn) {
   return b;
 }
 
+// The last parameter of fn is the Reply; the others are decoded.
+template <typename... A>
+Binding makeAsyncBinding(std::function<void(A...)> fn) {
+  constexpr size_t n = sizeof...(A) - 1;
+  Binding b;
+  b.arity = n;
+  b.start = [fn = std::move(fn)](const std::vector<json::Value>& args, Reply reply) {
+    std::tuple<std::decay_t<A>...> values{};
+    Error first;
+    [&]<size_t... I>(std::index_sequence<I...>) {
+      ((first ? void() : void(first = decodeArg(args[I], std::get<I>(values)))), ...);
+    }
+    (std::make_index_sequence<n>{});
+    if (first) return reply(first);
+    std::get<n>(values) = std::move(reply);
+    std::apply(fn, std::move(values));
+  };
+  return b;
+}
+
 }  // namespace detail
+
+// Wraps a callable whose last parameter is the Reply that settles the call;
+// the other parameters are decoded as for MakeBinding.
+template <typename F>
+Binding MakeAsyncBinding(F&& f) {
+  return detail::makeAsyncBinding(std::function{std::forward<F>(f)});
+}
 
 // Wraps a callable with typed parameters (text, bool, integers, double,
 // json::Value, records with a `json::Decode` overload) and one of the result

@@ -45,6 +45,15 @@ void freeQueueRef(gpointer data) {
   delete static_cast<std::shared_ptr<DispatchQueue>*>(data);
 }
 
+class GtkWebView;
+
+// What the web context's scheme callback holds instead of the host: the
+// context outlives the host (WebKit keeps it for callbacks in flight), so the
+// host clears this link when it goes and later requests are refused.
+struct SchemeLink {
+  GtkWebView* host = nullptr;
+};
+
 class GtkWebView final : public WebView {
  public:
   bool create(const WebViewOptions& options);
@@ -67,7 +76,7 @@ class GtkWebView final : public WebView {
 
  private:
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer self);
+  static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer link);
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
   static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
@@ -87,6 +96,7 @@ class GtkWebView final : public WebView {
   bool debug_ = false;
   bool autofocus_ = false;
   bool running_ = false;
+  SchemeLink* schemeLink_ = nullptr;  // owned by the web context
 
   std::shared_ptr<DispatchQueue> queue_ = std::make_shared<DispatchQueue>();
   Bridge bridge_;
@@ -110,7 +120,9 @@ bool GtkWebView::create(const WebViewOptions& options) {
   g_object_unref(data);
   if (!context_) return false;
 
-  webkit_web_context_register_uri_scheme(context_, kScheme, &GtkWebView::onSchemeRequest, this, nullptr);
+  schemeLink_ = new SchemeLink{this};
+  webkit_web_context_register_uri_scheme(context_, kScheme, &GtkWebView::onSchemeRequest, schemeLink_,
+                                         [](gpointer p) { delete static_cast<SchemeLink*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
@@ -126,7 +138,9 @@ bool GtkWebView::create(const WebViewOptions& options) {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, options.Debug);
-  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  // Scripts reach the clipboard only with a user gesture or through the
+  // permission request answered below, never silently.
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
                                        "settings", settings, "is-controlled-by-automation",
@@ -142,6 +156,10 @@ bool GtkWebView::create(const WebViewOptions& options) {
   const int width = wo.Width ? static_cast<int>(wo.Width) : 640;
   const int height = wo.Height ? static_cast<int>(wo.Height) : 480;
   gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+  // Frameless from the start: a window that is decorated when first mapped
+  // and undecorated afterwards is placed by a reparenting window manager
+  // with its frame, and the saved position creeps by the frame every run.
+  gtk_window_set_decorated(GTK_WINDOW(window_), FALSE);
   if (wo.X && wo.Y) {
     gtk_window_move(GTK_WINDOW(window_), *wo.X, *wo.Y);
   } else if (wo.Center) {
@@ -170,8 +188,17 @@ bool GtkWebView::create(const WebViewOptions& options) {
 
 GtkWebView::~GtkWebView() {
   queue_->Stop();
+  // WebKit may keep the content manager, the view and the context alive
+  // after the host: none of their callbacks may reach it any more.
+  if (schemeLink_) schemeLink_->host = nullptr;
+  if (context_) g_signal_handlers_disconnect_by_data(context_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) gtk_widget_destroy(window_);
-  if (content_) g_object_unref(content_);
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    webkit_user_content_manager_unregister_script_message_handler(content_, "external");
+    g_object_unref(content_);
+  }
   // The context stays: WebKit keeps using it from pending callbacks, and the
   // process ends soon after the host is gone.
 }
@@ -222,7 +249,7 @@ void GtkWebView::SetTitle(const std::string& title) {
 }
 
 Error GtkWebView::Bind(const std::string& name, Binding binding) {
-  if (!binding.call) return Error("only functions can be bound");
+  if (!binding.call && !binding.start) return Error("only functions can be bound");
   bridge_.Bind(name, std::move(binding));
   Init(StubScript(name));
   return {};
@@ -265,14 +292,25 @@ void GtkWebView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
     text.assign(data ? data : "", size);
     g_bytes_unref(bytes);
   }
-  auto reply = host->bridge_.HandleMessage(text);
-  if (!reply) return;
-  // The reply runs in a later turn of the loop, after this event has returned.
-  host->Dispatch([host, script = std::move(*reply)] { host->Eval(script); });
+  // The reply runs in a later turn of the loop, after this event has
+  // returned. A method that answers later sends from its own thread; the
+  // queue drops the reply once the host is gone, so `host` is never reached
+  // after that.
+  host->bridge_.Handle(text, [host, queue = host->queue_](std::string script) {
+    if (!queue->Push([host, script = std::move(script)] { host->Eval(script); })) return;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drainQueue, new std::shared_ptr<DispatchQueue>(queue), freeQueueRef);
+  });
 }
 
-void GtkWebView::onSchemeRequest(WebKitURISchemeRequest* request, gpointer self) {
-  static_cast<GtkWebView*>(self)->handleSchemeRequest(request);
+void GtkWebView::onSchemeRequest(WebKitURISchemeRequest* request, gpointer link) {
+  GtkWebView* host = static_cast<SchemeLink*>(link)->host;
+  if (!host) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the window is closed");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  host->handleSchemeRequest(request);
 }
 
 void GtkWebView::handleSchemeRequest(WebKitURISchemeRequest* request) {

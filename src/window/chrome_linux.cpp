@@ -24,12 +24,19 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-bool pointerPosition(GtkWindow* window, int& x, int& y) {
+// The pointer's screen position, and whether button 1 is held down now.
+bool pointerPosition(GtkWindow* window, int& x, int& y, bool* button1 = nullptr) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
   GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
   if (!pointer) return false;
   gdk_device_get_position(pointer, nullptr, &x, &y);
+  if (button1) {
+    GdkModifierType mask{};
+    GdkWindow* root = gdk_screen_get_root_window(gtk_widget_get_screen(GTK_WIDGET(window)));
+    gdk_window_get_device_position(root, pointer, nullptr, nullptr, &mask);
+    *button1 = (mask & GDK_BUTTON1_MASK) != 0;
+  }
   return true;
 }
 
@@ -94,7 +101,11 @@ bool ToggleMaximized(webview::WebView& w) {
 void Drag(webview::WebView& w) {
   GtkWindow* window = windowOf(w);
   int x = 0, y = 0;
-  if (!window || !pointerPosition(window, x, y)) return;
+  bool pressed = false;
+  // The bridge call arrives after the press that asked for it; when the
+  // button is already up, a move started now would follow the pointer with
+  // no button held and never end.
+  if (!window || !pointerPosition(window, x, y, &pressed) || !pressed) return;
   gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
 }
 
@@ -102,7 +113,9 @@ void Resize(webview::WebView& w, unsigned hit) {
   auto edge = edgeOf(hit);
   GtkWindow* window = windowOf(w);
   int x = 0, y = 0;
-  if (!edge || !window || !pointerPosition(window, x, y)) return;
+  bool pressed = false;
+  // Same as a move: only while the button that started it is still down.
+  if (!edge || !window || !pointerPosition(window, x, y, &pressed) || !pressed) return;
   gtk_window_begin_resize_drag(window, *edge, 1, x, y, gtk_get_current_event_time());
 }
 

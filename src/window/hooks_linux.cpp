@@ -6,7 +6,9 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <vector>
 
+#include "window/find_key.h"
 #include "window/window.h"
 
 namespace tavlo::window {
@@ -31,14 +33,27 @@ gboolean swallowEngineKeys(GtkWidget*, GdkEventKey* event, gpointer) {
   return event->keyval == GDK_KEY_F7 ? TRUE : FALSE;
 }
 
+// Owned by the window. The browser and its find controller can outlive the
+// window (WebKit and an automation session hold references), so the bar
+// holds the view weakly and keeps its own reference to the controller, whose
+// handlers it disconnects when it goes.
 struct FindBar {
   std::function<bool()> enabled;
-  WebKitWebView* view = nullptr;
+  WebKitWebView* view = nullptr;  // weak: null once the browser is gone
+  WebKitFindController* finder = nullptr;
   GtkWidget* box = nullptr;
   GtkWidget* entry = nullptr;
   GtkWidget* status = nullptr;
 
-  WebKitFindController* controller() const { return webkit_web_view_get_find_controller(view); }
+  ~FindBar() {
+    if (view) g_object_remove_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view));
+    if (finder) {
+      g_signal_handlers_disconnect_by_data(finder, this);
+      g_object_unref(finder);
+    }
+  }
+
+  WebKitFindController* controller() const { return finder; }
 
   void show() {
     gtk_widget_show(box);
@@ -50,7 +65,7 @@ struct FindBar {
     webkit_find_controller_search_finish(controller());
     gtk_label_set_text(GTK_LABEL(status), "");
     gtk_widget_hide(box);
-    gtk_widget_grab_focus(GTK_WIDGET(view));
+    if (view) gtk_widget_grab_focus(GTK_WIDGET(view));
   }
   void search() {
     const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
@@ -76,11 +91,25 @@ struct FindBar {
   }
 };
 
-gboolean findKey(GtkWidget*, GdkEventKey* event, gpointer data) {
+bool physicalF(GtkWidget* widget, const GdkEventKey* event) {
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gtk_widget_get_display(widget));
+  std::vector<uint32_t> produced;
+  guint* keyvals = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keycode(keymap, event->hardware_keycode, nullptr, &keyvals, &n)) {
+    produced.assign(keyvals, keyvals + n);
+    g_free(keyvals);
+  }
+  GdkKeymapKey* keys = nullptr;
+  const bool keymapHasF = gdk_keymap_get_entries_for_keyval(keymap, GDK_KEY_f, &keys, &n) && n > 0;
+  g_free(keys);
+  return IsPhysicalF(event->hardware_keycode, produced, keymapHasF);
+}
+
+gboolean findKey(GtkWidget* widget, GdkEventKey* event, gpointer data) {
   auto* bar = static_cast<FindBar*>(data);
   const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
-  const bool ctrlF = (event->keyval == GDK_KEY_f || event->keyval == GDK_KEY_F) && (mods & GDK_CONTROL_MASK) &&
-                     !(mods & GDK_MOD1_MASK);
+  const bool ctrlF = (mods & GDK_CONTROL_MASK) && !(mods & GDK_MOD1_MASK) && physicalF(widget, event);
   const bool f3 = event->keyval == GDK_KEY_F3;
   if (!ctrlF && !f3) return FALSE;
   if (!bar->enabled || !bar->enabled()) {
@@ -129,6 +158,8 @@ FindBar* buildFindBar(webview::WebView& w, std::function<bool()> enabled) {
   auto* bar = new FindBar;
   bar->enabled = std::move(enabled);
   bar->view = viewOf(w);
+  g_object_add_weak_pointer(G_OBJECT(bar->view), reinterpret_cast<gpointer*>(&bar->view));
+  bar->finder = WEBKIT_FIND_CONTROLLER(g_object_ref(webkit_web_view_get_find_controller(bar->view)));
   bar->box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 4);
   gtk_widget_set_name(bar->box, "tavlo-find-bar");
   gtk_style_context_add_class(gtk_widget_get_style_context(bar->box), "background");

@@ -185,8 +185,9 @@ TEST(BridgeTable, VersionAndInitialFileResolveWithoutAWindow) {
   for (auto& [name, b] : none->bridgeTable()) empty.Bind(name, std::move(b));
   EXPECT_EQ(*empty.HandleMessage(R"({"id":4,"method":"GetInitialFile","params":[]})"),
             "window._rpc[4].resolve(null); window._rpc[4] = undefined");
-  EXPECT_EQ(*empty.HandleMessage(R"({"id":5,"method":"OpenFile","params":[]})"),
-            R"(window._rpc[5].reject("OpenFile is not available yet"); window._rpc[5] = undefined)");
+  // A closed handle fails before any dialog could open.
+  EXPECT_EQ(*empty.HandleMessage(R"({"id":5,"method":"StartLogSaveAs","params":[77]})"),
+            R"(window._rpc[5].reject("log handle is closed"); window._rpc[5] = undefined)");
 }
 
 TEST(InitialWindowOptions, AppliesThePlacementRules) {
