@@ -21,9 +21,9 @@ namespace tavlo::app {
 
 // A link reference as parsed (RFC 3986 URI reference).
 struct linkReference {
-  std::string scheme;    // as written; empty for a relative reference
-  std::string path;      // percent-decoded
-  bool anchor = false;   // a fragment with an empty path: a place in the page
+  std::string scheme;   // as written; empty for a relative reference
+  std::string path;     // percent-decoded
+  bool anchor = false;  // a fragment with an empty path: a place in the page
 };
 
 // What a link points to: the reference text itself for web and mail links,

@@ -176,9 +176,12 @@ void Bridge::Handle(std::string_view text, std::function<void(std::string)> send
 }
 
 std::optional<std::string> Bridge::HandleMessage(std::string_view text) const {
-  std::optional<std::string> reply;
-  Handle(text, [&reply](std::string script) { reply = std::move(script); });
-  return reply;
+  auto message = ParseRPCMessage(text);
+  if (!message.ok()) {
+    std::fprintf(stderr, "invalid RPC message: %s\n", message.error().message().c_str());
+    return std::nullopt;
+  }
+  return replyScript(message->ID, Call(*message));
 }
 
 }  // namespace tavlo::webview

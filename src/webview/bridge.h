@@ -75,7 +75,7 @@ class Bridge {
 
   // Handles the text of one web message and returns the reply script to
   // evaluate later, or nothing (after a line on standard error) when the text
-  // is not a request or its method answers later.
+  // is not a request. A method that answers later is refused here.
   std::optional<std::string> HandleMessage(std::string_view text) const;
 
   // Handles the text of one web message; `send` gets the reply script exactly

@@ -4,10 +4,10 @@ namespace tavlo::window {
 
 Error Decode(const json::Value& v, ContextMenuOptions& out) {
   out = ContextMenuOptions{};
-  Error e = json::DecodeRecord(v, "window.ContextMenuOptions",
-                               {json::F("editable", out.Editable), json::F("hasSelection", out.HasSelection),
-                                json::F("canSelectAll", out.CanSelectAll), json::F("link", out.Link),
-                                json::F("canSaveLink", out.CanSaveLink)});
+  Error e = json::DecodeRecord(
+      v, "window.ContextMenuOptions",
+      {json::F("editable", out.Editable), json::F("hasSelection", out.HasSelection),
+       json::F("canSelectAll", out.CanSelectAll), json::F("link", out.Link), json::F("canSaveLink", out.CanSaveLink)});
   out.CanPaste = false;
   return e;
 }

@@ -15,8 +15,7 @@ struct MenuRun {
 };
 
 void onActivate(GtkMenuItem* item, gpointer data) {
-  static_cast<MenuRun*>(data)->chosen =
-      reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(item), "tavlo-menu-id"));
+  static_cast<MenuRun*>(data)->chosen = reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(item), "tavlo-menu-id"));
 }
 
 // GTK deactivates the menu before it activates the chosen item; the loop ends
@@ -39,9 +38,8 @@ Result<std::string> ShowContextMenu(void* owner, ContextMenuOptions options) {
   GtkWidget* window = owner ? GTK_WIDGET(owner) : nullptr;
   options.CanPaste = false;
   if (options.Editable) {
-    GtkClipboard* clipboard =
-        gtk_clipboard_get_for_display(window ? gtk_widget_get_display(window) : gdk_display_get_default(),
-                                      GDK_SELECTION_CLIPBOARD);
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(
+        window ? gtk_widget_get_display(window) : gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
     options.CanPaste = clipboard && gtk_clipboard_wait_is_text_available(clipboard);
   }
   GdkWindow* gdk = window ? gtk_widget_get_window(window) : nullptr;

@@ -26,8 +26,7 @@ gboolean admits(const GtkFileFilterInfo* info, gpointer data) {
 // The question Windows asks before replacing a file, with its title.
 bool confirmReplace(GtkWindow* parent, const std::string& file) {
   GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_YES_NO,
-                                          "%s already exists.\nDo you want to replace it?",
-                                          path::Base(file).c_str());
+                                          "%s already exists.\nDo you want to replace it?", path::Base(file).c_str());
   gtk_window_set_title(GTK_WINDOW(box), "Confirm Save As");
   gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_NO);
   const int answer = gtk_dialog_run(GTK_DIALOG(box));

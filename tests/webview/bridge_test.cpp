@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 
 #include "base/quote.h"
 
@@ -209,6 +210,38 @@ TEST(EncodeResult, FailsLikeTheSharedEncoder) {
   auto shared = json::Marshal(v);
   ASSERT_FALSE(fast.ok());
   EXPECT_EQ(fast.error(), shared.error());
+}
+
+TEST(AsyncBinding, AnswersFromAnotherThreadOnceTheWorkIsDone) {
+  Bridge bridge;
+  std::vector<std::jthread> workers;
+  bridge.Bind("Later", MakeAsyncBinding([&workers](std::string text, Reply reply) {
+                workers.emplace_back([text, reply = std::move(reply)] {
+                  if (text == "fail") return reply(Error("it failed"));
+                  reply(json::Value(text + "!"));
+                });
+              }));
+  std::mutex mu;
+  std::vector<std::string> sent;
+  auto send = [&](std::string script) {
+    std::lock_guard lock(mu);
+    sent.push_back(std::move(script));
+  };
+  bridge.Handle(R"({"id":1,"method":"Later","params":["ok"]})", send);
+  bridge.Handle(R"({"id":2,"method":"Later","params":["fail"]})", send);
+  // Wrong arguments are refused at once, without starting anything.
+  bridge.Handle(R"({"id":3,"method":"Later","params":[5]})", send);
+  bridge.Handle(R"({"id":4,"method":"Later","params":[]})", send);
+  workers.clear();
+  std::sort(sent.begin(), sent.end());
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], R"(window._rpc[1].resolve("ok!"); window._rpc[1] = undefined)");
+  EXPECT_EQ(sent[1], R"(window._rpc[2].reject("it failed"); window._rpc[2] = undefined)");
+  EXPECT_TRUE(sent[2].starts_with("window._rpc[3].reject(\"json: cannot unmarshal")) << sent[2];
+  EXPECT_EQ(sent[3], R"(window._rpc[4].reject("function arguments mismatch"); window._rpc[4] = undefined)");
+  // Such a method has no answer to give at once.
+  EXPECT_EQ(*bridge.HandleMessage(R"({"id":5,"method":"Later","params":["x"]})"),
+            R"(window._rpc[5].reject("function answers asynchronously"); window._rpc[5] = undefined)");
 }
 
 }  // namespace
