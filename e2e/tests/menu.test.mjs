@@ -1,0 +1,39 @@
+import {test} from 'node:test';
+import assert from 'node:assert/strict';
+import {start, quit, call} from './harness.mjs';
+import {begin, outcome, sh} from './native.mjs';
+
+// The menu grabs the keyboard while it is up, so keys reach it wherever the
+// focus was; greyed items are skipped by the arrow keys.
+const cases = [
+  {name: 'link without save: first live item is Copy link', options: {link: true}, keys: 'Down Return', want: 'copyLink'},
+  {name: 'link with save', options: {link: true, canSaveLink: true}, keys: 'Down Return', want: 'saveLink'},
+  {name: 'selection in the editor: Cut then Copy',
+    options: {editable: true, hasSelection: true, canSelectAll: true}, keys: 'Down Down Return', want: 'copy'},
+  {name: 'nothing selected: only Select All is live', options: {canSelectAll: true, hasSelection: false},
+    keys: 'Down Return', want: 'selectAll'},
+  {name: 'Escape dismisses', options: {editable: true}, keys: 'Escape', want: ''},
+];
+
+test('the context menu returns the word of the chosen item', async () => {
+  const driver = await start();
+  try {
+    for (const c of cases) {
+      sh('xdotool mousemove 900 500');
+      await begin(driver, c.name, 'ShowContextMenu', c.options);
+      await new Promise(r => setTimeout(r, 800));
+      sh(`xdotool key --delay 100 ${c.keys}`);
+      assert.deepEqual(await outcome(driver, c.name), {ok: true, value: c.want}, c.name);
+    }
+    // A click outside the menu closes it with no choice, and the window
+    // answers again at once.
+    sh('xdotool mousemove 900 500');
+    await begin(driver, 'outside', 'ShowContextMenu', {link: true});
+    await new Promise(r => setTimeout(r, 800));
+    sh('xdotool mousemove 10 10 click 1');
+    assert.deepEqual(await outcome(driver, 'outside'), {ok: true, value: ''});
+    assert.equal((await call(driver, 'GetVersion')).ok, true);
+  } finally {
+    await quit(driver);
+  }
+});
