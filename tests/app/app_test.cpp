@@ -239,3 +239,82 @@ TEST(RuntimeEvents, LevelsAndCleaning) {
 
 }  // namespace
 }  // namespace tavlo::app
+
+namespace tavlo::app {
+namespace {
+
+// Runs the bridge table of a window-less application against a settings
+// folder of its own.
+class PreferenceCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("XDG_CONFIG_HOME", dir_.join("config").c_str(), 1);
+    app_ = Application::New(webassets::Frontend{}, std::nullopt, std::string(kVersion));
+    for (auto& [name, b] : app_->bridgeTable()) bridge_.Bind(name, std::move(b));
+  }
+  void TearDown() override {
+    if (saved_) {
+      ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CONFIG_HOME");
+    }
+  }
+  Result<json::Value> call(const std::string& method, json::Value params) {
+    webview::RPCMessage m;
+    m.ID = 1;
+    m.Method = method;
+    for (auto& p : params) m.Params.push_back(p);
+    return bridge_.Call(m);
+  }
+  std::string settingsPath() const { return dir_.join("config/tavlo/settings.json"); }
+
+  TempDir dir_;
+  std::optional<std::string> saved_;
+  std::unique_ptr<Application> app_;
+  webview::Bridge bridge_;
+};
+
+TEST_F(PreferenceCommands, DefaultsWithoutASettingsFile) {
+  auto got = call("GetPreferences", json::Value::array());
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  const json::Value want = {
+      {"theme", "dark"},        {"fontSize", 14},     {"wordWrap", true}, {"viewMode", "split"},
+      {"previewSync", true},    {"previewZoom", 100}, {"split", 50},      {"autoReloadExternalChanges", false},
+      {"checkForUpdates", true}};
+  for (auto& [key, value] : want.items()) EXPECT_EQ(got.value()[key], value) << key;
+}
+
+TEST_F(PreferenceCommands, SavedValuesAreNormalisedAndReadBack) {
+  const json::Value sent = {
+      {"theme", "light"},     {"fontSize", 40},     {"wordWrap", false}, {"viewMode", "preview"},
+      {"previewSync", false}, {"previewZoom", 150}, {"split", 30},       {"autoReloadExternalChanges", true}};
+  // "checkForUpdates" is missing: updates are switched off.
+  ASSERT_TRUE(call("SavePreferences", json::Value::array({sent})).ok());
+  auto got = call("GetPreferences", json::Value::array());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value()["theme"], "light");
+  EXPECT_EQ(got.value()["fontSize"], 14);
+  EXPECT_EQ(got.value()["viewMode"], "preview");
+  EXPECT_EQ(got.value()["previewZoom"], 150);
+  EXPECT_EQ(got.value()["split"], 30);
+  EXPECT_EQ(got.value()["wordWrap"], false);
+  EXPECT_EQ(got.value()["autoReloadExternalChanges"], true);
+  EXPECT_EQ(got.value()["checkForUpdates"], false);
+}
+
+TEST_F(PreferenceCommands, AnUnreadableSettingsFileIsNeverOverwritten) {
+  fs::create_directories(dir_.join("config/tavlo"));
+  std::ofstream(settingsPath()) << "{ not json";
+  auto got = call("GetPreferences", json::Value::array());
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(got.value()["theme"], "dark");
+  auto saved = call("SavePreferences", json::Value::array({json::Value{{"theme", "light"}}}));
+  EXPECT_FALSE(saved.ok());
+  std::ifstream in(settingsPath());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
+}
+
+}  // namespace
+}  // namespace tavlo::app
