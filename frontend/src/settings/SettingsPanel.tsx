@@ -1,7 +1,8 @@
 // The small settings popover below the title bar.
-import { forwardRef } from 'react';
+import { forwardRef, useEffect, useState } from 'react';
 import type { Preferences, ThemeName } from '../bridge/records';
-import { fontSizeFromField, versionButton, type UpdateState } from './updateState';
+import { fontSizeDraft, stepFontSize, type FontSizeEvent } from './fontSizeField';
+import { versionButton, type UpdateState } from './updateState';
 
 export interface SettingsPanelProps {
   preferences: Preferences;
@@ -15,6 +16,15 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
   const { preferences: prefs, onChange, update } = props;
   const button = versionButton(update, props.version);
   const busy = update.name === 'checking' || update.name === 'installing';
+  const [fontDraft, setFontDraft] = useState(() => fontSizeDraft(prefs.fontSize));
+  const fontEvent = (event: FontSizeEvent) => {
+    const step = stepFontSize(fontDraft, event);
+    setFontDraft(step.draft);
+    if (step.commit !== undefined) onChange({ fontSize: step.commit });
+  };
+  useEffect(() => {
+    setFontDraft((draft) => stepFontSize(draft, { kind: 'external', size: prefs.fontSize }).draft);
+  }, [prefs.fontSize]);
   const checkbox = (label: string, key: 'wordWrap' | 'previewSync' | 'autoReloadExternalChanges' | 'checkForUpdates') => (
     <label className="settings-popover__check">
       <input type="checkbox" checked={prefs[key]} onChange={(event) => onChange({ [key]: event.target.checked })} />
@@ -39,8 +49,12 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
           type="number"
           min={10}
           max={32}
-          value={prefs.fontSize}
-          onChange={(event) => onChange({ fontSize: fontSizeFromField(event.target.value) })}
+          value={fontDraft.text}
+          onChange={(event) => fontEvent({ kind: 'type', text: event.target.value })}
+          onBlur={() => fontEvent({ kind: 'commit' })}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') fontEvent({ kind: 'commit' });
+          }}
         />
       </label>
       {checkbox('Word wrap', 'wordWrap')}
