@@ -37,7 +37,7 @@ function stubHandler() {
 test('links open documents, reach the default program, or are refused', async () => {
   const opened = stubHandler();
   fs.rmSync(opened, {force: true});
-  const dir = folder({'docs/readme.md': '# Readme\n', 'other/notes.md': '# Other\n', 'docs/data.tavlo-e2e-unknown': 'x'});
+  const dir = folder({'docs/readme.md': '# Readme\n', 'other/notes.md': '# Other\n', 'docs/data.tavlo-e2e-unknown': Buffer.from([0, 1, 2, 3, 255, 254, 0, 7])});
   const doc = path.join(dir, 'docs', 'readme.md');
   const driver = await start();
   try {
@@ -68,7 +68,9 @@ test('links open documents, reach the default program, or are refused', async ()
     assert.deepEqual(await call(driver, 'OpenLink', doc, '#top'), {ok: true, value: null});
     const unknown = await call(driver, 'OpenLink', doc, 'data.tavlo-e2e-unknown');
     assert.equal(unknown.ok, false);
-    assert.match(unknown.error, /^open link: ./);
+    assert.equal(unknown.error.startsWith(
+      `open link: no application is set up to open "${path.join(dir, 'docs', 'data.tavlo-e2e-unknown')}": `), true,
+    unknown.error);
   } finally {
     await quit(driver);
   }

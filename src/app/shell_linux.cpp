@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app/links.h"
+#include "base/quote.h"
 
 namespace tavlo::app {
 
@@ -29,7 +30,12 @@ Error openShell(void* owner, const linkTarget& target) {
       g_app_info_launch_default_for_uri(uri.c_str(), launch ? G_APP_LAUNCH_CONTEXT(launch) : nullptr, &err);
   if (launch) g_object_unref(launch);
   if (ok) return {};
-  Error e = Errorf("open link: {}", err ? err->message : "no application can open it");
+  // GLib's own words for a missing handler ("Operation not supported") do
+  // not say what the user can do about it.
+  const bool noHandler =
+      err && err->domain == G_IO_ERROR && (err->code == G_IO_ERROR_NOT_SUPPORTED || err->code == G_IO_ERROR_NOT_FOUND);
+  Error e = noHandler ? Errorf("open link: no application is set up to open {}: {}", Quote(target.value), err->message)
+                      : Errorf("open link: {}", err ? err->message : "the link could not be opened");
   if (err) g_error_free(err);
   return e;
 }

@@ -1,7 +1,8 @@
 // The small settings popover below the title bar.
 import { forwardRef, useEffect, useState } from 'react';
 import type { Preferences, ThemeName } from '../bridge/records';
-import { fontSizeFromField, versionButton, type UpdateState } from './updateState';
+import { fontSizeDraft, stepFontSize, type FontSizeEvent } from './fontSizeField';
+import { versionButton, type UpdateState } from './updateState';
 
 export interface SettingsPanelProps {
   preferences: Preferences;
@@ -15,6 +16,15 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
   const { preferences: prefs, onChange, update } = props;
   const button = versionButton(update, props.version);
   const busy = update.name === 'checking' || update.name === 'installing';
+  const [fontDraft, setFontDraft] = useState(() => fontSizeDraft(prefs.fontSize));
+  const fontEvent = (event: FontSizeEvent) => {
+    const step = stepFontSize(fontDraft, event);
+    setFontDraft(step.draft);
+    if (step.commit !== undefined) onChange({ fontSize: step.commit });
+  };
+  useEffect(() => {
+    setFontDraft((draft) => stepFontSize(draft, { kind: 'external', size: prefs.fontSize }).draft);
+  }, [prefs.fontSize]);
   const checkbox = (label: string, key: 'wordWrap' | 'previewSync' | 'autoReloadExternalChanges' | 'checkForUpdates') => (
     <label className="settings-popover__check">
       <input type="checkbox" checked={prefs[key]} onChange={(event) => onChange({ [key]: event.target.checked })} />
@@ -35,7 +45,17 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
       </label>
       <label className="settings-popover__row">
         <span>Editor font size</span>
-        <FontSizeField value={prefs.fontSize} onCommit={(fontSize) => onChange({ fontSize })} />
+        <input
+          type="number"
+          min={10}
+          max={32}
+          value={fontDraft.text}
+          onChange={(event) => fontEvent({ kind: 'type', text: event.target.value })}
+          onBlur={() => fontEvent({ kind: 'commit' })}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') fontEvent({ kind: 'commit' });
+          }}
+        />
       </label>
       {checkbox('Word wrap', 'wordWrap')}
       {checkbox('Preview scroll sync', 'previewSync')}
@@ -65,35 +85,3 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
     </aside>
   );
 });
-
-/**
- * The number is taken when it is committed (Enter, the field's arrows, or
- * leaving the field): clamping each keystroke would turn the "2" of "20" into 10.
- */
-function FontSizeField({ value, onCommit }: { value: number; onCommit: (fontSize: number) => void }) {
-  const [entry, setEntry] = useState(String(value));
-  useEffect(() => setEntry(String(value)), [value]);
-  const commit = (text: string) => {
-    const fontSize = fontSizeFromField(text);
-    setEntry(String(fontSize));
-    if (fontSize !== value) onCommit(fontSize);
-  };
-  return (
-    <input
-      type="number"
-      min={10}
-      max={32}
-      value={entry}
-      onChange={(event) => {
-        setEntry(event.target.value);
-        // The spin buttons and arrow keys step within the range: those changes are complete at once.
-        const native = event.nativeEvent as InputEvent;
-        if (native.inputType === undefined || native.inputType === 'insertReplacementText') commit(event.target.value);
-      }}
-      onBlur={(event) => commit(event.target.value)}
-      onKeyDown={(event) => {
-        if (event.key === 'Enter') commit(event.currentTarget.value);
-      }}
-    />
-  );
-}
