@@ -134,13 +134,45 @@ export class NavigationModel {
     return view.scrollTop + view.clientHeight >= view.scrollHeight - this.host.rowHeight();
   }
 
-  async loadLines(offset: number, options: LoadOptions = {}): Promise<void> {
-    if (this.disposed) return;
-    const { align = false, atEnd = false, append = false, reveal } = options;
-    const host = this.host;
+  /**
+   * Runs one load as the newest request: marks the list as loading, and
+   * reports a failure only while no newer load has started.
+   */
+  private async run(load: (request: number) => Promise<void>): Promise<void> {
     const request = ++this.request;
     this.loading = true;
     try {
+      await load(request);
+    } catch (error) {
+      if (request === this.request) {
+        this.clear();
+        this.host.onError(errorMessage(error));
+        this.host.changed();
+      }
+    } finally {
+      if (request === this.request) this.loading = false;
+    }
+  }
+
+  /**
+   * A chunk did not match the known description: asks the host for the
+   * current one and forgets the lines. Null when a newer load took over.
+   */
+  private async refresh(request: number, known: LogInfo): Promise<LogInfo | null> {
+    const fresh = await this.host.bridge.statLog(this.host.handle);
+    if (request !== this.request) return null;
+    if (fresh.revision !== known.revision) this.host.revisionChanged(true);
+    this.host.storeInfo(fresh);
+    this.clear();
+    this.host.changed();
+    return fresh;
+  }
+
+  loadLines(offset: number, options: LoadOptions = {}): Promise<void> {
+    if (this.disposed) return Promise.resolve();
+    const { align = false, atEnd = false, append = false, reveal } = options;
+    const host = this.host;
+    return this.run(async (request) => {
       let chunk =
         atEnd && !append
           ? await host.bridge.readLogBefore(host.handle, host.info().size)
@@ -157,13 +189,8 @@ export class NavigationModel {
 
       const known = host.info();
       if (chunk.revision !== known.revision || chunk.size !== known.size) {
-        const fresh = await host.bridge.statLog(host.handle);
-        if (request !== this.request) return;
-        if (fresh.revision !== known.revision) host.revisionChanged(true);
-        host.storeInfo(fresh);
-        this.clear();
-        host.changed();
-        void this.loadLines(Math.min(offset, fresh.size), { align, atEnd, reveal });
+        const fresh = await this.refresh(request, known);
+        if (fresh) void this.loadLines(Math.min(offset, fresh.size), { align, atEnd, reveal });
         return;
       }
 
@@ -206,15 +233,7 @@ export class NavigationModel {
       this.atEnd = atEnd;
       this.pending = { target, request, reveal };
       host.changed();
-    } catch (error) {
-      if (request === this.request) {
-        this.clear();
-        host.onError(errorMessage(error));
-        host.changed();
-      }
-    } finally {
-      if (request === this.request) this.loading = false;
-    }
+    });
   }
 
   /** Brings back lines before the first loaded one: from the dropped buffer, else from the host. */
@@ -233,21 +252,14 @@ export class NavigationModel {
       host.changed();
       return;
     }
-    const request = ++this.request;
-    this.loading = true;
     const first = this.firstOffset;
-    try {
+    return this.run(async (request) => {
       const chunk = await host.bridge.readLogBefore(host.handle, first);
       if (request !== this.request) return;
       const known = host.info();
       if (chunk.revision !== known.revision || chunk.size !== known.size) {
-        const fresh = await host.bridge.statLog(host.handle);
-        if (request !== this.request) return;
-        if (fresh.revision !== known.revision) host.revisionChanged(true);
-        host.storeInfo(fresh);
-        this.clear();
-        host.changed();
-        void this.loadLines(Math.max(0, Math.min(first, fresh.size) - reloadBackBytes), { align: true });
+        const fresh = await this.refresh(request, known);
+        if (fresh) void this.loadLines(Math.max(0, Math.min(first, fresh.size) - reloadBackBytes), { align: true });
         return;
       }
       const current = this.chunk;
@@ -260,15 +272,7 @@ export class NavigationModel {
       this.atEnd = false;
       this.pending = { target: { kind: 'delta', value: this.rowsHeight(before) }, request };
       host.changed();
-    } catch (error) {
-      if (request === this.request) {
-        this.clear();
-        host.onError(errorMessage(error));
-        host.changed();
-      }
-    } finally {
-      if (request === this.request) this.loading = false;
-    }
+    });
   }
 
   /**
