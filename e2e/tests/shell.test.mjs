@@ -18,7 +18,7 @@ function typeKeys(...keys) {
 
 function typeText(text) {
   execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '^Tavlo' | head -1); [ -n "$id" ] && ` +
-    `xdotool windowfocus --sync "$id" && xdotool type --delay 30 "$1"`, 'type', text], {timeout: 10000});
+    `xdotool windowfocus --sync "$id" && xdotool type --delay 30 -- "$1"`, 'type', text], {timeout: 10000});
 }
 
 const tabs = (driver) => driver.executeScript('return [...document.querySelectorAll(".tab .tab__name")].map(t => t.textContent)');
@@ -205,5 +205,28 @@ test('saving over a file another program changed asks first, and Escape keeps th
   } finally {
     await quit(driver);
     fs.rmSync(dir, {recursive: true, force: true});
+  }
+});
+
+test('Enter continues and ends lists, Tab indents an item, Ctrl+B makes a word bold', async () => {
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start();
+  try {
+    await waitForEditorFocus(driver);
+    typeText('- milk');
+    typeKeys('Return');
+    typeText('eggs');
+    typeKeys('Tab');
+    await waitForEditorText(driver, '- milk\n  - eggs');
+    typeKeys('Return', 'Return');
+    await waitForEditorText(driver, '- milk\n  - eggs\n');
+    typeText('1. one');
+    typeKeys('Return');
+    typeText('two');
+    await waitForEditorText(driver, '- milk\n  - eggs\n1. one\n2. two');
+    typeKeys('ctrl+shift+Left', 'ctrl+b');
+    await waitForEditorText(driver, '- milk\n  - eggs\n1. one\n2. **two**');
+  } finally {
+    await quit(driver);
   }
 });

@@ -5,6 +5,7 @@ import { monaco, monacoThemeName } from './monacoSetup';
 import { hostBridge, errorMessage, reportRuntimeEvent } from '../bridge/hostBridge';
 import type { ThemeName } from '../bridge/records';
 import { RevealTracker } from './reveal';
+import { enterInList, isListItem, listIndent, outdentWidth, toggleEmphasis } from './markdownEditing';
 import type { DocumentModels } from './documentModels';
 
 export interface MarkdownEditorProps {
@@ -46,6 +47,75 @@ export function runEditorAction(editor: monaco.editor.IStandaloneCodeEditor | nu
   if (!editor || !action) throw new Error('Monaco action is not registered: ' + id);
   editor.focus();
   void action.run();
+}
+
+/** Enter continues lists, Tab indents list items, Ctrl+B and Ctrl+I toggle emphasis. */
+function installMarkdownEditing(editor: monaco.editor.IStandaloneCodeEditor): monaco.IDisposable[] {
+  const single = () => {
+    const selections = editor.getSelections();
+    const model = editor.getModel();
+    return selections && selections.length === 1 && model ? { selection: selections[0], model } : null;
+  };
+  const onKey = editor.onKeyDown((event) => {
+    if (event.ctrlKey || event.altKey || event.metaKey) return;
+    const target = single();
+    if (!target) return;
+    const { selection, model } = target;
+    if (event.keyCode === monaco.KeyCode.Enter && !event.shiftKey && selection.isEmpty()) {
+      const line = model.getLineContent(selection.startLineNumber);
+      const action = enterInList(line, selection.startColumn - 1);
+      if (!action) return;
+      event.preventDefault();
+      event.stopPropagation();
+      if (action.kind === 'continue') {
+        editor.trigger('keyboard', 'type', { text: action.insert });
+      } else {
+        const n = selection.startLineNumber;
+        editor.executeEdits('markdown-list', [{ range: new monaco.Range(n, 1, n, line.length + 1), text: '' }]);
+      }
+      return;
+    }
+    if (event.keyCode === monaco.KeyCode.Tab) {
+      const first = selection.startLineNumber;
+      const last = selection.endLineNumber;
+      const lines: number[] = [];
+      for (let n = first; n <= last; n++) lines.push(n);
+      if (!lines.every((n) => isListItem(model.getLineContent(n)))) return;
+      event.preventDefault();
+      event.stopPropagation();
+      const edits = lines.map((n) => {
+        if (!event.shiftKey) return { range: new monaco.Range(n, 1, n, 1), text: listIndent };
+        return { range: new monaco.Range(n, 1, n, 1 + outdentWidth(model.getLineContent(n))), text: '' };
+      });
+      editor.executeEdits('markdown-list', edits);
+    }
+  });
+  const emphasis = (id: string, label: string, key: monaco.KeyCode, marker: string) =>
+    editor.addAction({
+      id,
+      label,
+      keybindings: [monaco.KeyMod.CtrlCmd | key],
+      run: () => {
+        const model = editor.getModel();
+        const selections = editor.getSelections();
+        if (!model || !selections) return;
+        const results = selections.map((selection) => ({ selection, ...toggleEmphasis(model.getValueInRange(selection), marker) }));
+        editor.executeEdits(
+          'markdown-emphasis',
+          results.map((r) => ({ range: r.selection, text: r.text })),
+        );
+        const only = results.length === 1 ? results[0] : undefined;
+        if (only?.cursor !== undefined) {
+          const start = only.selection.getStartPosition();
+          editor.setPosition({ lineNumber: start.lineNumber, column: start.column + only.cursor });
+        }
+      },
+    });
+  return [
+    onKey,
+    emphasis('tavlo.markdown.bold', 'Bold', monaco.KeyCode.KeyB, '**'),
+    emphasis('tavlo.markdown.italic', 'Italic', monaco.KeyCode.KeyI, '*'),
+  ];
 }
 
 /** Puts `text` into the model as one undoable edit, when it differs. */
@@ -107,6 +177,7 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
       padding: { top: 12 },
     });
     editorRef.current = editor;
+    const editingHelps = installMarkdownEditing(editor);
     reportRuntimeEvent('monaco-editor-ready', 'models=' + monaco.editor.getModels().length);
 
     const subscriptions = [
@@ -149,6 +220,7 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
     return () => {
       host.removeEventListener('contextmenu', onContextMenu, true);
       subscriptions.forEach((s) => s.dispose());
+      editingHelps.forEach((s) => s.dispose());
       // The models belong to the documents, not to this editor: they outlive it.
       if (shownId.current !== null) latest.current.models.saveViewState(shownId.current, editor.saveViewState());
       shownId.current = null;
