@@ -230,3 +230,27 @@ test('Enter continues and ends lists, Tab indents an item, Ctrl+B makes a word b
     await quit(driver);
   }
 });
+
+test('Ctrl+= and Ctrl+- zoom the focused preview, Ctrl+0 resets it', async () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'zoom-'));
+  const file = path.join(dir, 'zoom.md');
+  fs.writeFileSync(file, '# Zoom\n\nSome text.\n');
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start([file]);
+  try {
+    await waitFor(async () => (await activeTab(driver)) === 'zoom.md', 10000, 'the document');
+    const zoom = () => driver.executeScript('return document.querySelector(".markdown-preview__content")?.style.zoom ?? ""');
+    await driver.findElement(By.css('.markdown-preview__content p')).click();
+    await waitFor(async () => (await driver.executeScript('return document.querySelector(".window-root").dataset.focusedPane')) ===
+      'preview', 5000, 'the preview focused');
+    typeKeys('ctrl+equal', 'ctrl+equal');
+    await waitFor(async () => (await zoom()) === '1.2', 5000, 'zoom 120 %');
+    typeKeys('ctrl+minus');
+    await waitFor(async () => (await zoom()) === '1.1', 5000, 'zoom 110 %');
+    typeKeys('ctrl+0');
+    await waitFor(async () => ['1', ''].includes(await zoom()), 5000, 'zoom back to 100 %');
+  } finally {
+    await quit(driver);
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
+});

@@ -57,6 +57,21 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
           }}
         />
       </label>
+      <div className="settings-popover__row">
+        <span>Preview zoom</span>
+        <span className="settings-popover__zoom">
+          <span className="settings-popover__zoom-value">{prefs.previewZoom}%</span>
+          <button
+            type="button"
+            className="settings-popover__reset"
+            disabled={prefs.previewZoom === 100}
+            title="Reset the preview zoom to 100% (Ctrl+0 in the preview)"
+            onClick={() => onChange({ previewZoom: 100 })}
+          >
+            Reset
+          </button>
+        </span>
+      </div>
       {checkbox('Word wrap', 'wordWrap')}
       {checkbox('Preview scroll sync', 'previewSync')}
       {checkbox('Autoreload external changes', 'autoReloadExternalChanges')}

@@ -25,7 +25,7 @@ import { TabStrip } from './TabStrip';
 import { TitleBar } from './TitleBar';
 import { useDebouncedPerKey } from './useDebounced';
 import { Workspace } from './Workspace';
-import { zoomAfterWheel } from './zoom';
+import { zoomAfterKey, zoomAfterWheel } from './zoom';
 
 export function AppShell() {
   const lifecycleRef = useRef<DocumentLifecycle | null>(null);
@@ -329,6 +329,14 @@ export function AppShell() {
         }
         case 'close-tab':
           closeTab(activeIdRef.current);
+          break;
+        case 'zoom-in':
+        case 'zoom-out':
+        case 'zoom-reset':
+          setPreferences((prefs) => {
+            const zoom = zoomAfterKey(prefs.previewZoom, command);
+            return zoom === prefs.previewZoom ? prefs : { ...prefs, previewZoom: zoom };
+          });
           break;
         case 'open-document':
           void lifecycle.openCommand();

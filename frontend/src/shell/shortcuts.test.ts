@@ -32,6 +32,10 @@ describe('resolveShortcut', () => {
     ['Ctrl+PageDown', ctrl('PageDown'), 'editor', 'next-tab', true],
     ['Ctrl+PageUp', ctrl('PageUp'), 'preview', 'previous-tab', true],
     ['Ctrl+W', ctrl('KeyW'), 'editor', 'close-tab', true],
+    ['Ctrl+= in the preview', ctrl('Equal'), 'preview', 'zoom-in', true],
+    ['Ctrl+- in the preview', ctrl('Minus'), 'preview', 'zoom-out', true],
+    ['Ctrl+0 in the preview', ctrl('Digit0'), 'preview', 'zoom-reset', true],
+    ['Ctrl+= in the editor is the editor\'s', ctrl('Equal'), 'editor', null, false],
     ['plain Tab is the editor\'s', key('Tab'), 'editor', null, false],
   ])('%s', (_name, k, pane, command, cancel) => {
     const result = resolveShortcut(k, pane, false);

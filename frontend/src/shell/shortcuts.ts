@@ -7,6 +7,9 @@ export type ShortcutCommand =
   | 'next-tab'
   | 'previous-tab'
   | 'close-tab'
+  | 'zoom-in'
+  | 'zoom-out'
+  | 'zoom-reset'
   | 'open-document'
   | 'save'
   | 'save-as'
@@ -62,6 +65,16 @@ export function resolveShortcut(key: ShortcutKey, focusedPane: FocusedPane, chor
       return take('previous-tab');
     case 'KeyW':
       return take('close-tab');
+    // The preview's zoom; in the editor these keys are left alone.
+    case 'Equal':
+    case 'NumpadAdd':
+      return editor ? none() : take('zoom-in');
+    case 'Minus':
+    case 'NumpadSubtract':
+      return editor ? none() : take('zoom-out');
+    case 'Digit0':
+    case 'Numpad0':
+      return editor ? none() : take('zoom-reset');
     case 'KeyK':
       return { command: null, chordPending: true, cancel: true };
     case 'KeyF':
