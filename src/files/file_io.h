@@ -53,7 +53,8 @@ class InputFile {
   int fd_ = -1;
 };
 
-// Creates (mode 0644 before the umask) or truncates path and writes content.
+// Replaces the content of path (a new file gets mode 0644 less the umask) so
+// that a failure at any moment leaves the old content or the new, never part.
 Error WriteWhole(std::string_view path, std::string_view content);
 
 }  // namespace tavlo::files::io

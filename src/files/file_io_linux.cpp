@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/replace_file.h"
 #include "files/file_io.h"
 
 namespace tavlo::files::io {
@@ -108,24 +109,9 @@ Result<std::string> InputFile::ReadAll(uint64_t limit) {
 
 Error WriteWhole(std::string_view path, std::string_view content) {
   if (hasNul(path)) return osError(EINVAL);
-  int fd;
-  do {
-    fd = ::open(std::string(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return osError(errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return osError(code);
-    }
-    done += static_cast<size_t>(n);
+  if (fsx::ReplaceFailure failure = fsx::ReplaceFileContents(std::string(path), content, 0644)) {
+    return osError(failure.code);
   }
-  // close can report a deferred write failure (e.g. on network file systems).
-  if (::close(fd) != 0 && errno != EINTR) return osError(errno);
   return {};
 }
 

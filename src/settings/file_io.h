@@ -19,7 +19,7 @@ FileRead readWholeFile(const std::string& path);
 // Creates dir and every missing parent with the given permission bits.
 Error makeDirectories(const std::string& dir, unsigned mode);
 
-// Creates or truncates the file and writes bytes in place.
+// Replaces the file's content so that a failure leaves the old or the new whole.
 Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 }  // namespace tavlo::settings

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/replace_file.h"
 #include "settings/file_io.h"
 
 namespace tavlo::settings {
@@ -60,21 +61,10 @@ Error makeDirectories(const std::string& dir, unsigned mode) {
 }
 
 Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return sysError("open", path, errno);
-  size_t done = 0;
-  Error result;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = sysError("write", path, errno);
-      break;
-    }
-    done += static_cast<size_t>(n);
+  if (fsx::ReplaceFailure failure = fsx::ReplaceFileContents(path, bytes, mode)) {
+    return sysError(failure.step, path, failure.code);
   }
-  if (close(fd) != 0 && !result) result = sysError("close", path, errno);
-  return result;
+  return {};
 }
 
 }  // namespace tavlo::settings

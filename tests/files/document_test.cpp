@@ -142,17 +142,19 @@ TEST(WriteDocument, CreatesAnOrdinaryFileAndReturnsItAsReadBack) {
   EXPECT_EQ(s->modifiedNs, f->modifiedNs);
 }
 
-TEST(WriteDocument, TruncatesALongerFileInPlace) {
+TEST(WriteDocument, ReplacesALongerFileWholeAndLeavesNoTemporaryFile) {
   TempDir dir;
   const std::string p = dir.Put("doc.md", "a much longer original text\n");
-  struct stat before {};
-  ASSERT_EQ(::stat(p.c_str(), &before), 0);
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
   Result<MarkdownFile> f = Write(p, "short");
   ASSERT_TRUE(f.ok()) << f.error().message();
   EXPECT_EQ(Slurp(p), "short");
   struct stat after {};
   ASSERT_EQ(::stat(p.c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino) << "written in place, not replaced";
+  EXPECT_EQ(after.st_mode & 07777, 0640u) << "the file keeps its permission bits";
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) entries++;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST(WriteDocument, StoresALeadingByteOrderMarkButReturnsContentWithout) {
