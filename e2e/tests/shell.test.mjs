@@ -254,3 +254,31 @@ test('Ctrl+= and Ctrl+- zoom the focused preview, Ctrl+0 resets it', async () =>
     fs.rmSync(dir, {recursive: true, force: true});
   }
 });
+
+test('a press outside the settings popover closes it; the split is saved once the splitter rests', async () => {
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start();
+  try {
+    await waitForEditorFocus(driver);
+    await driver.findElement(By.css('.titlebar__control--settings')).click();
+    await waitFor(async () => (await driver.findElements(By.css('.settings-popover'))).length === 1, 5000, 'the popover');
+    await driver.actions().move({origin: await driver.findElement(By.css('.statusbar'))}).press().release().perform();
+    await waitFor(async () => (await driver.findElements(By.css('.settings-popover'))).length === 0, 5000,
+      'an outside press to close the popover');
+
+    const splitter = await driver.findElement(By.css('.splitter'));
+    const workspace = await (await driver.findElement(By.css('.workspace'))).getRect();
+    let actions = driver.actions().move({origin: splitter}).press();
+    for (let i = 1; i <= 6; i++) actions = actions.move({origin: splitter, x: i * 20, y: 0});
+    await actions.release().perform();
+    const shown = await driver.executeScript(
+      'return document.querySelector(".workspace__pane--editor").getBoundingClientRect().width');
+    const expected = (shown / workspace.width) * 100;
+    await waitFor(() => {
+      const split = fs.existsSync(settingsPath) ? JSON.parse(fs.readFileSync(settingsPath, 'utf8')).preferences?.split : 0;
+      return Math.abs(split - expected) < 1;
+    }, 5000, 'the resting split in the settings');
+  } finally {
+    await quit(driver);
+  }
+});

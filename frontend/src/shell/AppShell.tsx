@@ -197,10 +197,10 @@ export function AppShell() {
   }, [preferences, viewMode, settledSplit, preferencesLoaded]);
 
   const updates = useUpdateCheck(preferences.checkForUpdates);
-  const { startCheck } = updates;
+  const { panelOpened } = updates;
   useEffect(() => {
-    if (settingsOpen && preferencesLoaded) startCheck(true);
-  }, [settingsOpen, preferencesLoaded, startCheck]);
+    if (settingsOpen && preferencesLoaded) panelOpened();
+  }, [settingsOpen, preferencesLoaded, panelOpened]);
 
   // Escape closes the panel and gives the focus back to where it was before the panel opened.
   const focusBeforeSettings = useRef<Element | null>(null);

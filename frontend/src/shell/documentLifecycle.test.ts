@@ -61,6 +61,9 @@ function setUp(host: Record<string, Handler> = {}) {
     setContent: (id: string, content: string) => {
       docs = docs.map((d) => (d.id === id ? { ...d, content } : d));
     },
+    setModified: (id: string, modifiedNs: number) => {
+      docs = docs.map((d) => (d.id === id ? { ...d, modifiedNs } : d));
+    },
   };
 }
 
@@ -121,6 +124,27 @@ describe('opening documents', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(t.status()).toBe('open "/l/app.log": no such file');
     expect(t.docs()).toHaveLength(1);
+  });
+
+  it('opens a path once when two opens of it overlap', async () => {
+    let release!: () => void;
+    const info = { handle: 7, path: '/l/app.log', name: 'app.log', size: 10, modifiedNs: 1, revision: 1, dirty: false };
+    t = setUp({ OpenLog: () => new Promise((resolve) => (release = () => resolve(info))) });
+    const log = { path: '/l/app.log', name: 'app.log', content: '', modifiedNs: 1 };
+    const first = t.lifecycle.openDocument(log);
+    const second = t.lifecycle.openDocument({ ...log });
+    release();
+    await Promise.all([first, second]);
+    expect(t.docs().filter((d) => d.path === '/l/app.log')).toHaveLength(1);
+    expect(t.calls.filter((c) => c[0] === 'OpenLog')).toHaveLength(1);
+  });
+
+  it('several logs dropped on the page give one message and one open dialog', async () => {
+    t = setUp({ OpenFile: () => null });
+    const named = (name: string) => ({ name, text: async () => 'text' }) as unknown as File;
+    await t.lifecycle.handleDroppedFiles([named('a.log'), named('b.LOG'), named('c.log')]);
+    expect(t.calls.filter((c) => c[0] === 'OpenFile')).toHaveLength(1);
+    expect(t.status()).toBe('Select the dropped log in the file dialog');
   });
 
   it('asks for the file of a dropped log and shows errors of drops', async () => {
@@ -305,6 +329,29 @@ describe('external changes', () => {
     t.lifecycle.pollExternalChanges();
     await new Promise((r) => setTimeout(r, 0));
     expect(t.docs().at(-1)).toMatchObject({ content: 'disk', savedContent: 'disk', modifiedNs: 20 });
+  });
+
+  it('does not handle the same change again until 1500 ms after the last handling ended', async () => {
+    const timers: { fn: () => void; ms: number }[] = [];
+    const t = setUp({ CheckFile: () => ({ exists: true, modifiedNs: 20 }), ConfirmReload: () => false });
+    (window as unknown as { setTimeout: unknown }).setTimeout = (fn: () => void, ms: number) => timers.push({ fn, ms });
+    await t.lifecycle.openDocument(file('/a.md', 'mine'));
+    const id = t.active();
+    t.lifecycle.pollExternalChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.calls.filter((c) => c[0] === 'ConfirmReload')).toHaveLength(1);
+    expect(timers.map((x) => x.ms)).toEqual([1500]);
+
+    // The file changes again before the tail is over: the poll leaves it alone…
+    t.setModified(id, 10);
+    t.lifecycle.pollExternalChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.calls.filter((c) => c[0] === 'ConfirmReload')).toHaveLength(1);
+    // …and asks once the tail has passed.
+    timers.shift()!.fn();
+    t.lifecycle.pollExternalChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(t.calls.filter((c) => c[0] === 'ConfirmReload')).toHaveLength(2);
   });
 
   it('marks a deleted file as unsaved instead of asking to reload it, and asks before closing it', async () => {

@@ -1,0 +1,72 @@
+import { describe, expect, it, vi } from 'vitest';
+import { UpdateCheckController, type UpdateHost } from './updateCheckController';
+
+function setUp(enabled = true) {
+  const host = {
+    checkApplicationUpdate: vi.fn(async (_automatic: boolean) => ({ ok: true, started: true })),
+    installApplicationUpdate: vi.fn(async () => ({ ok: true })),
+  } satisfies UpdateHost;
+  const states: string[] = [];
+  const controller = new UpdateCheckController(host, enabled, (s) => states.push(s.name));
+  return { host, controller, states };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe('update checks from the settings panel', () => {
+  it('opening the panel checks on its own, as an automatic check', async () => {
+    const t = setUp();
+    t.controller.panelOpened();
+    await settle();
+    expect(t.host.checkApplicationUpdate).toHaveBeenCalledWith(true);
+    expect(t.controller.state.name).toBe('checking');
+  });
+
+  it('runs one check at a time: a second request while one is in flight asks the host nothing', async () => {
+    const t = setUp();
+    t.controller.panelOpened();
+    await settle();
+    t.controller.panelOpened();
+    t.controller.onVersionClick();
+    await settle();
+    expect(t.host.checkApplicationUpdate).toHaveBeenCalledTimes(1);
+
+    // The result event ends the check; the next request goes through.
+    t.controller.onResult({ ok: true, updateAvailable: false });
+    t.controller.panelOpened();
+    await settle();
+    expect(t.host.checkApplicationUpdate).toHaveBeenCalledTimes(2);
+  });
+
+  it('an update waiting to be installed is not checked again, and the button installs it', async () => {
+    const t = setUp();
+    t.controller.panelOpened();
+    await settle();
+    t.controller.onResult({ ok: true, updateAvailable: true });
+    expect(t.controller.state.name).toBe('available');
+    t.controller.panelOpened();
+    t.controller.onVersionClick();
+    await settle();
+    expect(t.host.checkApplicationUpdate).toHaveBeenCalledTimes(1);
+    expect(t.host.installApplicationUpdate).toHaveBeenCalledTimes(1);
+  });
+
+  it('a failed start frees the next check and shows the reason', async () => {
+    const t = setUp();
+    t.host.checkApplicationUpdate.mockRejectedValueOnce('updater is missing');
+    t.controller.panelOpened();
+    await settle();
+    expect(t.controller.state).toEqual({ name: 'error', message: 'Update check failed: updater is missing' });
+    t.controller.onVersionClick();
+    await settle();
+    expect(t.host.checkApplicationUpdate).toHaveBeenCalledTimes(2);
+  });
+
+  it('with updates switched off nothing is asked', async () => {
+    const t = setUp(false);
+    t.controller.panelOpened();
+    await settle();
+    expect(t.host.checkApplicationUpdate).not.toHaveBeenCalled();
+    expect(t.controller.state.name).toBe('disabled');
+  });
+});
