@@ -65,6 +65,9 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
       renderWhitespace: 'selection',
       // Every line of a log starts with the same year: highlighting the word at the cursor only adds noise.
       occurrencesHighlight: 'off',
+      // Stack traces and dumps make lines of many kilobytes; colouring them
+      // token by token held the page for seconds after each window load.
+      maxTokenizationLineLength: 2000,
       padding: { top: 12 },
     });
     editorRef.current = editor;

@@ -9,7 +9,9 @@ import { topPadding, type LogGeometry } from './geometry';
 import { rowPieces, tokenSpans, type Tokenize } from './logColoring';
 import type { DisplayRow } from './wrapLogLines';
 
-const tokenize: Tokenize = (text) => monaco.editor.tokenize(text, 'log')[0] ?? [];
+// Only the first 256 tokens are coloured: tokenising kilobytes beyond them would only cost time.
+const tokenizeLimit = 4096;
+const tokenize: Tokenize = (text) => monaco.editor.tokenize(text.slice(0, tokenizeLimit), 'log')[0] ?? [];
 
 /** Rows drawn above the first visible one. */
 const spareAbove = 4;
