@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/associations.h"
 #include "base/path.h"
 #include "files/resource.h"
 #include "window/window.h"
@@ -266,7 +267,11 @@ Error Application::Run() {
   logger_.Infof("application starting: frontend_url={} version={} files={} bytes={} initial_file={} log={}",
                 frontend_.URL, frontend_.Version, frontend_.FileCount, frontend_.TotalBytes, initial_.has_value(),
                 path::Join(logger::Directory(), "tavlo.log"));
-  // 6: file associations seam (registered here once that module is built in).
+  if (auto changed = registerFileAssociations(); !changed) {
+    logger_.Errorf("file association registration failed: {}", changed.error());
+  } else if (changed.value()) {
+    logger_.Infof("file association registration updated");
+  }
 
   // 7-9.
   window::EnableDPIAwareness();
