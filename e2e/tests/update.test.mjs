@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import {By} from 'selenium-webdriver';
-import {bin, configDir, start, quit, screenshot, tmp, waitFor, writeSettings} from './harness.mjs';
+import {bin, call, configDir, start, quit, screenshot, tmp, waitFor, writeSettings} from './harness.mjs';
 
 const buildDir = path.dirname(bin);
 const root = path.dirname(buildDir);
@@ -118,5 +118,31 @@ test('the update button checks, installs and Tavlo comes back through the update
       }
     }
     server.close();
+  }
+});
+
+test('update requests: switched off they do nothing, an automatic one within the hour starts nothing', async () => {
+  writeSettings({updater: {enabled: false}});
+  let driver = await start();
+  try {
+    assert.deepEqual(await call(driver, 'CheckApplicationUpdate', false),
+      {ok: true, value: {ok: false, started: false, message: 'updater is disabled'}});
+    assert.deepEqual(await call(driver, 'InstallApplicationUpdate'),
+      {ok: true, value: {ok: false, message: 'updater is disabled'}});
+  } finally {
+    await quit(driver);
+  }
+
+  writeSettings({updater: {enabled: true}});
+  fs.mkdirSync(configDir, {recursive: true});
+  const state = path.join(configDir, 'last-update-check');
+  const recent = new Date(Date.now() - 59 * 60 * 1000).toISOString();
+  fs.writeFileSync(state, recent);
+  driver = await start();
+  try {
+    assert.deepEqual(await call(driver, 'CheckApplicationUpdate', true), {ok: true, value: {ok: true, started: false}});
+    assert.equal(fs.readFileSync(state, 'utf8'), recent);
+  } finally {
+    await quit(driver);
   }
 });
