@@ -137,6 +137,16 @@ std::string sha256(const std::string& bytes) {
   return toHex(out, sizeof out);
 }
 
+// The restarted application writes its file from a detached process.
+bool waitForFile(const fs::path& p) {
+  for (int i = 0; i < 500 && !fs::exists(p); ++i) std::this_thread::sleep_for(10ms);
+  // It is written by a shell redirection: wait for the line to be complete.
+  for (int i = 0; i < 100 && readFile(p.string()).find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return fs::exists(p);
+}
+
 struct RunResult {
   int status = -1;
   std::string out, err;
@@ -270,6 +280,10 @@ TEST_F(ProgramTest, CheckFailsWithoutServerOrKey) {
   r = updater("--check");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("no release key is built into this updater"), std::string::npos) << r.err;
+  r = updater("--upgrade --cmd 'tavlo start'");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(waitForFile(base_ / "started"));
+  EXPECT_EQ(readFile((base_ / "started").string()), "old start\n");
 }
 
 TEST_F(ProgramTest, UpgradeSwapsTheInstallationAndRestarts) {
@@ -279,10 +293,7 @@ TEST_F(ProgramTest, UpgradeSwapsTheInstallationAndRestarts) {
   EXPECT_NE(readFile((install_ / "tavlo").string()).find("echo new"), std::string::npos);
   // The installation's own configuration moved with it.
   EXPECT_EQ(readFile((install_ / "updater/updater.json").string()), snapshot_.at("tavlo/updater/updater.json"));
-  ASSERT_TRUE([&] {
-    for (int i = 0; i < 300 && !fs::exists(base_ / "started"); ++i) std::this_thread::sleep_for(10ms);
-    return fs::exists(base_ / "started");
-  }());
+  ASSERT_TRUE(waitForFile(base_ / "started"));
   EXPECT_EQ(readFile((base_ / "started").string()), "new start\n");
   // Nothing is left beside the installation.
   for (const auto& e : fs::directory_iterator(base_)) {
@@ -325,6 +336,10 @@ TEST_F(ProgramTest, RefusedUpgradesLeaveTheInstallationUnchanged) {
     c.publishIt();
     const RunResult r = updater("--upgrade --cmd 'tavlo start'");
     EXPECT_EQ(r.status, 1) << c.name;
+    // The unchanged application is started again.
+    EXPECT_TRUE(waitForFile(base_ / "started")) << c.name;
+    EXPECT_EQ(readFile((base_ / "started").string()), "old start\n") << c.name;
+    fs::remove(base_ / "started");
     EXPECT_EQ(tree(), snapshot_) << c.name;
     const std::string log = readFile((base_ / "logs/updater.log").string());
     EXPECT_NE(log.find("upgrade failed; the installation is unchanged: "), std::string::npos) << c.name;

@@ -153,13 +153,14 @@ int main(int argc, char** argv) {
   const std::string dir = selfDir();
   const std::string config = path::Join(dir, release::kConfigName);
   const auto key = release::builtInReleaseKey();
-  if (!key) {
-    log.Errorf("no release key is built into this updater");
-    std::fprintf(stderr, "updater-md: no release key is built into this updater\n");
-    return 1;
-  }
+  const Error noKey = key ? Error() : Error("no release key is built into this updater");
 
   if (args->check) {
+    if (noKey) {
+      log.Errorf("check failed: {}", noKey);
+      std::fprintf(stderr, "updater-md: %s\n", noKey.message().c_str());
+      return 1;
+    }
     auto m = release::fetchVerifiedManifest(config, *key, log);
     if (!m) {
       log.Errorf("check failed: {}", m.error());
@@ -175,15 +176,21 @@ int main(int argc, char** argv) {
   release::UpgradeOptions o;
   o.installDir = path::Dir(dir);
   o.restartCommand = args->cmd;
-  o.key = *key;
+  if (key) o.key = *key;
   o.parentPid = parent;
   o.log = log;
   auto work = [&](std::function<void(double, const std::string&)> progress) {
     o.progress = std::move(progress);
-    Error e = release::runUpgrade(config, o);
+    Error e = noKey ? noKey : release::runUpgrade(config, o);
     if (e) log.Errorf("upgrade failed; the installation is unchanged: {}", e);
     return e;
   };
-  if (args->gui && gtk_init_check(&argc, &argv)) return runWithWindow(work, log);
-  return work(nullptr) ? 1 : 0;
+  const int status = args->gui && gtk_init_check(&argc, &argv) ? runWithWindow(work, log) : (work(nullptr) ? 1 : 0);
+  if (status != 0) {
+    // The application closed for the update: bring the unchanged one back.
+    const std::string exeName = o.restartCommand.substr(0, o.restartCommand.find(' '));
+    release::waitForApplication(parent, path::Join(o.installDir, exeName), std::chrono::seconds(15), log);
+    if (Error e = release::restart(o.installDir, o.restartCommand, log)) log.Errorf("{}", e);
+  }
+  return status;
 }

@@ -145,10 +145,12 @@ Error unpack(const std::string& archivePath, const std::string& dir) {
   return err;
 }
 
+}  // namespace
+
 // Waits until the application that handed over has ended (it exits two
 // seconds after the hand-over), at most `limit`. Any other parent (a shell, a
 // test) is not waited for.
-void waitForParent(int pid, const std::string& appExe, std::chrono::seconds limit, const logger::Logger& log) {
+void waitForApplication(int pid, const std::string& appExe, std::chrono::seconds limit, const logger::Logger& log) {
   if (pid <= 1) return;
   std::error_code ec;
   const fs::path parentExe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
@@ -197,8 +199,6 @@ Error restart(const std::string& installDir, const std::string& command, const l
   log.Infof("restarted: {}", command);
   return {};
 }
-
-}  // namespace
 
 Result<std::string> fetchText(const std::string& url, const logger::Logger& log) {
   CURL* c = newTransfer(url);
@@ -313,7 +313,7 @@ Error runUpgrade(const std::string& configPath, const UpgradeOptions& o) {
   }
 
   step(0.9, "Waiting for Tavlo to close…");
-  waitForParent(o.parentPid, path::Join(install, exeName), std::chrono::seconds(15), o.log);
+  waitForApplication(o.parentPid, path::Join(install, exeName), std::chrono::seconds(15), o.log);
   step(0.95, "Installing…");
   if (::syscall(SYS_renameat2, AT_FDCWD, tree.c_str(), AT_FDCWD, install.c_str(), 2 /* RENAME_EXCHANGE */) != 0) {
     return Errorf("swap {} with the new release: {}", install, sysError(errno));

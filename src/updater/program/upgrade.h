@@ -3,6 +3,7 @@
 // so that the same steps run with or without a window.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -27,6 +28,14 @@ Error fetchFile(const std::string& url, const std::string& dest, const std::func
                 const logger::Logger& log);
 
 Result<Manifest> fetchVerifiedManifest(const std::string& configPath, const PublicKey& key, const logger::Logger& log);
+
+// Waits until the application that handed over (process `pid`, running
+// `appExe`) has ended, at most `limit`; any other process is not waited for.
+void waitForApplication(int pid, const std::string& appExe, std::chrono::seconds limit, const logger::Logger& log);
+
+// Starts the restart command detached: its first word names a program in
+// `installDir`, the other words are its arguments.
+Error restart(const std::string& installDir, const std::string& command, const logger::Logger& log);
 
 // Every failure leaves the installation as it was.
 Error runUpgrade(const std::string& configPath, const UpgradeOptions& o);
