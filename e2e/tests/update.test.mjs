@@ -75,11 +75,22 @@ test('the update button checks, installs and Tavlo comes back through the update
   const driver = await start([], exe);
   let restarted = [];
   try {
+    // The page may still be mounting when the document has loaded, and the
+    // panel renders a moment after the click: a missing element is "not yet".
+    const present = async css => (await driver.findElements(By.css(css))).length > 0;
+    await waitFor(() => present('.titlebar__control--settings'), 10000, 'the settings button');
     await driver.findElement(By.css('.titlebar__control--settings')).click();
     const button = () => driver.findElement(By.css('.settings-statusbar__version'));
-    await waitFor(async () => (await (await button()).getText()) === 'v0.2.4.9', 10000, 'the version button');
+    const buttonText = async () => {
+      try {
+        return await (await button()).getText();
+      } catch {
+        return '';
+      }
+    };
+    await waitFor(async () => (await buttonText()) === 'v0.2.4.9', 10000, 'the version button');
     await (await button()).click();
-    await waitFor(async () => (await (await button()).getText()) === 'Install update', 20000, '"Install update"');
+    await waitFor(async () => (await buttonText()) === 'Install update', 20000, '"Install update"');
     await screenshot(driver, 'update-available');
 
     const clicked = Date.now();
