@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <tuple>
 
+#include "app/associations.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "files/file_io.h"
@@ -182,10 +185,8 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
         cfg->Updater.Enabled = p.CheckForUpdates;
         return settings::Save(cfg.value());
       }));
-  // Updater seam: checks answer "not available" until the updater is built in.
-  add("CheckApplicationUpdate",
-      MakeBinding([](bool) { return updateCheckStart(false, false, "update check is not available yet"); }));
-  add("InstallApplicationUpdate", notAvailable<>("InstallApplicationUpdate"));
+  add("CheckApplicationUpdate", MakeBinding([this](bool automatic) { return checkApplicationUpdate(automatic); }));
+  add("InstallApplicationUpdate", MakeBinding([this]() { return updater::ToJSON(installApplicationUpdate()); }));
   add("SetDirty", MakeBinding([this](bool dirty) { setDirty(dirty); }));
   add("SetBrowserFindEnabled", MakeBinding([this](bool enabled) {
         browserFindEnabled_.store(enabled);
@@ -205,6 +206,72 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
       }));
   add("CloseAfterSave", MakeBinding([this]() { closeAfterSave(); }));
   return t;
+}
+
+Result<bool> Application::updaterEnabled() {
+  std::lock_guard lock(settingsMu_);
+  auto cfg = settings::Load();
+  if (!cfg) return cfg.error();
+  return cfg->Updater.Enabled;
+}
+
+json::Value Application::checkApplicationUpdate(bool automatic) {
+  auto enabled = updaterEnabled();
+  if (!enabled) return updateCheckStart(false, false, enabled.error().message());
+  if (!enabled.value()) {
+    logger_.Warnf("[Updater] Update check request ignored because updater is disabled");
+    return updateCheckStart(false, false, "updater is disabled");
+  }
+  updater::CheckResult initial;
+  std::shared_ptr<updater::CheckQueue> queue;
+  if (automatic) {
+    auto started = updater::TryAutoCheck(std::chrono::system_clock::now(), [&]() -> Error {
+      std::tie(initial, queue) = updater_->StartCheck(std::stop_token{});
+      return initial.OK ? Error() : Error(initial.Message);
+    });
+    if (!started) return updateCheckStart(false, false, started.error().message());
+    if (!started.value()) return updateCheckStart(true, false, "");
+  } else {
+    std::tie(initial, queue) = updater_->StartCheck(std::stop_token{});
+    if (!initial.OK) return updateCheckStart(false, false, initial.Message);
+  }
+  std::thread([this, queue] {
+    if (auto result = queue->Receive()) dispatchApplicationUpdateCheckResult(*result);
+  }).detach();
+  return updateCheckStart(true, true, initial.Message);
+}
+
+void Application::dispatchApplicationUpdateCheckResult(const updater::CheckResult& result) {
+  webview::WebView* w = nullptr;
+  bool closing = false;
+  {
+    std::lock_guard lock(mu_);
+    w = w_.get();
+    closing = closing_;
+  }
+  if (closing || !w) {
+    logger_.Debugf("[Updater] Update check result skipped because the application window is closed");
+    return;
+  }
+  auto detail = json::Marshal(updater::ToJSON(result));
+  if (!detail) {
+    logger_.Warnf("[Updater] Failed to marshal update check result: {}", detail.error());
+    return;
+  }
+  logger_.Debugf("[Updater] Dispatching update check result");
+  const std::string script =
+      "window.dispatchEvent(new CustomEvent(\"application-update-check-result\", { detail: " + detail.value() + " }));";
+  w->Dispatch([w, script] { w->Eval(script); });
+}
+
+updater::InstallResult Application::installApplicationUpdate() {
+  auto enabled = updaterEnabled();
+  if (!enabled) return {false, enabled.error().message()};
+  if (!enabled.value()) {
+    logger_.Warnf("[Updater] Update installation request ignored because updater is disabled");
+    return {false, "updater is disabled"};
+  }
+  return updater_->Install();
 }
 
 Error Application::bind() {
@@ -391,13 +458,17 @@ Error Application::Run() {
   const settings::Config cfg = loaded.ok() ? loaded.value() : settings::Defaults();
   logger::Configure(cfg.Logs);
   logger_ = logger::Tavlo();
-  // Updater seam: its logger and logs section are handed over here once the
-  // updater is part of the build.
+  updater::SetLogger(logger_);
+  updater_->SetLogs(cfg.Logs);
   if (!loaded.ok()) logger_.Warnf("settings load failed; using defaults: {}", loaded.error());
   logger_.Infof("application starting: frontend_url={} version={} files={} bytes={} initial_file={} log={}",
                 frontend_.URL, frontend_.Version, frontend_.FileCount, frontend_.TotalBytes, initial_.has_value(),
                 path::Join(logger::Directory(), "tavlo.log"));
-  // 6: file associations seam (registered here once that module is built in).
+  if (auto changed = registerFileAssociations(); !changed) {
+    logger_.Errorf("file association registration failed: {}", changed.error());
+  } else if (changed.value()) {
+    logger_.Infof("file association registration updated");
+  }
 
   // 7-9.
   window::EnableDPIAwareness();

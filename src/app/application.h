@@ -27,6 +27,7 @@
 #include "logger/logger.h"
 #include "logstore/log_store.h"
 #include "settings/settings.h"
+#include "updater/updater.h"
 #include "webassets/frontend.h"
 #include "webview/bridge.h"
 #include "webview/webview.h"
@@ -106,6 +107,10 @@ class Application {
   void closeAfterSave();
   void setDirty(bool dirty);
   int message(const std::string& text, const std::string& title, Buttons buttons, const Verbs& verbs = {});
+  Result<bool> updaterEnabled();
+  json::Value checkApplicationUpdate(bool automatic);
+  void dispatchApplicationUpdateCheckResult(const updater::CheckResult& result);
+  updater::InstallResult installApplicationUpdate();
 
   webassets::Frontend frontend_;
   std::optional<files::MarkdownFile> initial_;
@@ -113,6 +118,7 @@ class Application {
   std::string version_;
   std::unique_ptr<webview::WebView> w_;
   logger::Logger logger_;
+  updater::Service* updater_ = &updater::DefaultService();
   std::mutex mu_;          // guards dirty_ and closing_
   std::mutex settingsMu_;  // one read-modify-write of the settings file at a time
   std::atomic<bool> browserFindEnabled_{false};
