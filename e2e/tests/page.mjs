@@ -54,11 +54,17 @@ export async function editorInput(driver) {
   return input;
 }
 
-// Real key presses into the editor; a line feed is the Enter key.
+// Real key presses into the editor; a line feed is Shift+Enter, a plain line
+// break: Enter itself would continue a list with a marker of its own. One
+// WebDriver call per chord, since the driver keeps a chord's modifier held
+// for the rest of a call.
 export async function typeInEditor(driver, text) {
   const input = await editorInput(driver);
-  const keys = text.split('\n').join(Key.ENTER);
-  await input.sendKeys(keys);
+  const lines = text.split('\n');
+  for (let i = 0; i < lines.length; i++) {
+    if (i > 0) await input.sendKeys(Key.chord(Key.SHIFT, Key.ENTER));
+    if (lines[i] !== '') await input.sendKeys(lines[i]);
+  }
 }
 
 // Key presses through the X server into the focused element of the page, for

@@ -240,6 +240,8 @@ test('Ctrl+= and Ctrl+- zoom the focused preview, Ctrl+0 resets it', async () =>
   try {
     await waitFor(async () => (await activeTab(driver)) === 'zoom.md', 10000, 'the document');
     const zoom = () => driver.executeScript('return document.querySelector(".markdown-preview__content")?.style.zoom ?? ""');
+    // The newly active document takes the focus first; the click then moves it to the preview.
+    await waitForEditorFocus(driver);
     await driver.findElement(By.css('.markdown-preview__content p')).click();
     await waitFor(async () => (await driver.executeScript('return document.querySelector(".window-root").dataset.focusedPane')) ===
       'preview', 5000, 'the preview focused');
