@@ -15,7 +15,7 @@ import { BlockView } from './blockView';
 import { renderMarkdown } from './markdownRenderer';
 import { RenderSession } from './renderSession';
 
-const modules = fileURLToPath(new URL('../../node_modules', import.meta.url));
+const modules = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../node_modules');
 const everyFile = process.env.PREVIEW_EQUIVALENCE === 'all';
 const editsPerFile = Number(process.env.PREVIEW_EQUIVALENCE_EDITS ?? (everyFile ? 40 : 25));
 
