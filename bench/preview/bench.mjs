@@ -70,6 +70,13 @@ async function timedPaste(driver, text, marker) {
      const afterPaint = callback => requestAnimationFrame(() => setTimeout(callback, 0));
      const result = {};
      let t0 = 0;
+     // The preview's request to its render worker: the text after the shell's 100 ms delay.
+     let requested;
+     const post = Worker.prototype.postMessage;
+     Worker.prototype.postMessage = function (message, ...rest) {
+       if (message && typeof message.text === 'string') requested = performance.now();
+       return post.call(this, message, ...rest);
+     };
      const rendered = () => {
        const last = content.lastElementChild;
        return last !== null && last.tagName === 'H1' && last.textContent === marker;
@@ -81,7 +88,12 @@ async function timedPaste(driver, text, marker) {
      const observer = new MutationObserver(() => {
        if (result.previewMs === undefined && rendered()) {
          const seen = performance.now();
-         afterPaint(() => { result.previewMs = performance.now() - t0; result.seenMs = seen - t0; });
+         afterPaint(() => {
+           const now = performance.now();
+           result.previewMs = now - t0;
+           result.seenMs = seen - t0;
+           if (requested !== undefined) result.requestToPaintedMs = now - requested;
+         });
        }
        if (result.colouredMs === undefined && rendered() && coloured()) {
          afterPaint(() => {
@@ -100,7 +112,7 @@ async function timedPaste(driver, text, marker) {
      result.editorMs = performance.now() - t0;
      const fallback = setTimeout(() => { observer.disconnect(); done({...result, timedOut: true}); }, 60000);
      const finish = done;
-     done = value => { clearTimeout(fallback); finish(value); };`,
+     done = value => { clearTimeout(fallback); Worker.prototype.postMessage = post; finish(value); };`,
     input,
     text,
     marker,
@@ -157,6 +169,8 @@ async function renderBench(bytes, {wholeParse = false} = {}) {
       editorMs: stats(runs.map(r => r.editorMs)),
       previewShownMs: stats(runs.map(r => r.seenMs)),
       previewPaintedMs: stats(runs.map(r => r.previewMs)),
+      // Present when the preview renders in a worker.
+      requestToPaintedMs: runs.every(r => r.requestToPaintedMs !== undefined) ? stats(runs.map(r => r.requestToPaintedMs)) : null,
       codeColouredMs: stats(runs.map(r => r.colouredMs)),
       bareMarkdownItMs: stats(bare),
     };

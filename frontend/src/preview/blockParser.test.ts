@@ -48,6 +48,9 @@ describe('updateDocument', () => {
     ['an HTML comment left open', base, base.replace('- one', '<!--\n- one'), 'whole'],
     ['a reference definition added', base, base.replace('- one', '[x]: /url\n\n- one'), 'whole'],
     ['a reference definition removed', withReference, base + '\n', 'whole'],
+    ['a reference definition changed', withReference, withReference.replace('/url', '/other'), 'whole'],
+    ['a later duplicate of a definition added', withReference, withReference + '\n[x]: /later\n', 'region'],
+    ['text typed next to a definition', withReference, withReference.replace('Last paragraph.', 'Last one.'), 'region'],
   ])('%s', (_name, before, text, expected) => {
     const after = updateDocument(parseDocument(before), text);
     expect(after.parse).toBe(expected);

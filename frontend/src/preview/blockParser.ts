@@ -105,6 +105,17 @@ function lineOf(lineStarts: readonly number[], offset: number): number {
   return low;
 }
 
+/**
+ * Whether the whole of `text` defines the same references as before. The
+ * block pass alone finds them, for a fraction of a whole parse's time.
+ */
+function sameReferences(before: References | undefined, text: string): boolean {
+  const md = markdownRenderer();
+  const env: RenderEnv = {};
+  md.block.parse(text, md, env, []);
+  return JSON.stringify(env.references ?? {}) === JSON.stringify(before ?? {});
+}
+
 function shifted(block: Block, delta: number): Block {
   if (delta === 0) return block;
   return { key: block.key, lines: block.lines.map((l) => l + delta), start: block.start + delta, end: block.end + delta };
@@ -131,8 +142,9 @@ export interface DocumentUpdate {
  *   the state there is the fresh top-level one, so from there on everything
  *   is the old parse shifted. When it does not (an open fence or HTML block
  *   runs into it, a list swallows it), the whole text is parsed.
- * Reference definitions apply to the whole text, so a region that holds one,
- * before or after the edit, is never parsed alone: every definition has "]:".
+ * Reference definitions apply to the whole text: when a region holds one
+ * (every definition has "]:"), before or after the edit, it is parsed alone
+ * only if the whole text still defines exactly the same references.
  */
 export function updateDocument(previous: ParsedDocument | undefined, rawText: string): DocumentUpdate {
   const text = normaliseText(rawText);
@@ -192,8 +204,9 @@ export function updateDocument(previous: ParsedDocument | undefined, rawText: st
   const newRegionEnd = resumeBlock ? newOffset(resumeBlock.start + lineDelta) : text.length;
   const regionFrom = newOffset(regionStart);
   if (
-    old.slice(oldOffset(regionStart), oldRegionEnd).includes(']:') ||
-    text.slice(regionFrom, newRegionEnd).includes(']:')
+    (old.slice(oldOffset(regionStart), oldRegionEnd).includes(']:') ||
+      text.slice(regionFrom, newRegionEnd).includes(']:')) &&
+    !sameReferences(previous.references, text)
   ) {
     return whole();
   }
