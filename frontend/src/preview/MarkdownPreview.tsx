@@ -106,7 +106,15 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
     const view = new BlockView(content, afterAdded);
     viewRef.current = view;
     const channel = openRenderChannel((update) => {
-      view.apply(update);
+      try {
+        view.apply(update);
+      } catch (error) {
+        // An update that does not fit what is shown: start again from the whole list.
+        latest.current.onError(`Could not update the preview: ${errorMessage(error)}`);
+        view.clear();
+        channel.resend();
+        return;
+      }
       channel.applied(update.id);
       topLevel.current = null;
       holdAnchor();

@@ -60,6 +60,17 @@ describe('BlockView', () => {
     expect(root.lastElementChild?.outerHTML).toBe('<h1 data-source-line="4">In</h1>');
   });
 
+  it('refuses an update that does not fit the blocks it shows, and starts afresh after clear', () => {
+    const { root, show, view } = setUp();
+    show(text);
+    const bad = { id: 99, base: 1, start: 3, deleteCount: 5, insert: [], lines: new Int32Array(0), lineCounts: new Int32Array(0), parse: 'region' as const };
+    expect(() => view.apply(bad)).toThrow(/does not fit/);
+    view.clear();
+    expect(root.childNodes).toHaveLength(0);
+    view.apply(new RenderSession().render({ id: 1, text, base: 0 }));
+    expect(root.children).toHaveLength(4);
+  });
+
   it('lists the elements with source lines for scroll sync, marking the top-level ones', () => {
     const { show, view } = setUp();
     show('- a\n- b\n\npara\n');

@@ -57,6 +57,9 @@ export class BlockView {
   apply(update: BlockUpdate): void {
     let { start, deleteCount, insert } = update;
     if (update.base === 0 && this.keys.length > 0) ({ start, deleteCount, insert } = diffKeys(this.keys, update.insert));
+    if (start < 0 || deleteCount < 0 || start + deleteCount > this.keys.length) {
+      throw new Error(`block update ${start}+${deleteCount} does not fit ${this.keys.length} blocks`);
+    }
     const keys = this.keys.slice(0, start).concat(insert, this.keys.slice(start + deleteCount));
     this.keys = keys;
     this.lines = update.lines;
@@ -84,6 +87,16 @@ export class BlockView {
     units.splice(first, absorb.next - first, ...rebuilt);
     this.renumber(rebuilt);
     for (const unit of rebuilt) this.added(unit.nodes);
+  }
+
+  /** Forgets every block; the next update must then bring the whole list. */
+  clear(): void {
+    this.root.replaceChildren();
+    this.keys = [];
+    this.units = [];
+    this.lines = new Int32Array(0);
+    this.lineStarts = new Int32Array(1);
+    this.sourceCache = undefined;
   }
 
   /** Elements with a source line in document order; cached until the next update. */
@@ -158,12 +171,12 @@ export class BlockView {
         const template = box.lastChild;
         const italic = template?.previousSibling ?? null;
         const passed = probeIndex(template, 'TEMPLATE') === groupEnd && probeIndex(italic, 'I') === groupEnd;
-        if (!passed && groupEnd < this.keys.length) continue;
+        // Past the last block nothing follows that the group could change.
+        if (!passed && (groupEnd < end || absorb.next < this.units.length)) continue;
         if (passed) {
           template!.remove();
           italic!.remove();
         } else {
-          // The document ends inside the group: nothing follows that it could change.
           box.innerHTML = this.html(block, groupEnd);
         }
         out.push(this.unit(groupEnd - block, [...box.childNodes], block));

@@ -27,6 +27,22 @@ describe('openRenderChannel', () => {
     channel.dispose();
   });
 
+  it('answers a resend with the whole list of the last text', async () => {
+    vi.useFakeTimers();
+    const updates: BlockUpdate[] = [];
+    const channel = openRenderChannel((u) => {
+      updates.push(u);
+      channel.applied(u.id);
+    });
+    channel.render('a\n\nb\n');
+    await vi.runAllTimersAsync();
+    channel.resend();
+    await vi.runAllTimersAsync();
+    expect(updates[1]).toMatchObject({ base: 0, start: 0, deleteCount: 0 });
+    expect(updates[1].insert).toHaveLength(2);
+    channel.dispose();
+  });
+
   it('sends nothing for a text it already has, and nothing after it is disposed', async () => {
     vi.useFakeTimers();
     const onUpdate = vi.fn();

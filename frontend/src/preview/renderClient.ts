@@ -10,6 +10,8 @@ export interface RenderChannel {
   render(text: string): void;
   /** The update the page now shows; the next answer is a change against it. */
   applied(id: number): void;
+  /** Asks again for the last text, answered as a whole list (the page lost what it showed). */
+  resend(): void;
   dispose(): void;
 }
 
@@ -94,6 +96,12 @@ export function openRenderChannel(onUpdate: (update: BlockUpdate) => void): Rend
     },
     applied(id: number) {
       shown = id;
+    },
+    resend() {
+      if (disposed || lastText === undefined) return;
+      shown = 0;
+      if (running) waiting = lastText;
+      else send(lastText);
     },
     dispose() {
       disposed = true;
