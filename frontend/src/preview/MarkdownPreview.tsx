@@ -120,6 +120,8 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
       holdAnchor();
     });
     channelRef.current = channel;
+    // A remounted view (strict mode runs effects twice) starts from the current text.
+    channel.render(latest.current.source);
     // Images and diagrams that finish loading change the layout under the reader.
     let resizeObserver: ResizeObserver | undefined;
     if (typeof ResizeObserver !== 'undefined') {
