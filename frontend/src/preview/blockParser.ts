@@ -106,14 +106,35 @@ function lineOf(lineStarts: readonly number[], offset: number): number {
 }
 
 /**
- * Whether the whole of `text` defines the same references as before. The
- * block pass alone finds them, for a fraction of a whole parse's time.
+ * The block pass over the whole of `text`: it finds the reference
+ * definitions for a fraction of a whole parse's time, and a whole parse can
+ * go on from its tokens.
  */
-function sameReferences(before: References | undefined, text: string): boolean {
+function blockPass(text: string): { env: RenderEnv; tokens: Token[] } {
   const md = markdownRenderer();
   const env: RenderEnv = {};
-  md.block.parse(text, md, env, []);
-  return JSON.stringify(env.references ?? {}) === JSON.stringify(before ?? {});
+  const tokens: Token[] = [];
+  md.block.parse(text, md, env, tokens);
+  return { env, tokens };
+}
+
+/** The rest of a whole parse after `blockPass`: every core rule but the block pass itself. */
+function finishParse(text: string, pass: { env: RenderEnv; tokens: Token[] }): ParsedDocument {
+  const md = markdownRenderer();
+  const state = new md.core.State(text, md, pass.env);
+  state.tokens = pass.tokens;
+  md.core.ruler.disable('block');
+  try {
+    md.core.process(state);
+  } finally {
+    md.core.ruler.enable('block');
+  }
+  return {
+    text,
+    lineStarts: lineStartsOf(text),
+    blocks: blocksOf(state.tokens, pass.env, 0),
+    references: pass.env.references,
+  };
 }
 
 function shifted(block: Block, delta: number): Block {
@@ -204,11 +225,13 @@ export function updateDocument(previous: ParsedDocument | undefined, rawText: st
   const newRegionEnd = resumeBlock ? newOffset(resumeBlock.start + lineDelta) : text.length;
   const regionFrom = newOffset(regionStart);
   if (
-    (old.slice(oldOffset(regionStart), oldRegionEnd).includes(']:') ||
-      text.slice(regionFrom, newRegionEnd).includes(']:')) &&
-    !sameReferences(previous.references, text)
+    old.slice(oldOffset(regionStart), oldRegionEnd).includes(']:') ||
+    text.slice(regionFrom, newRegionEnd).includes(']:')
   ) {
-    return whole();
+    const pass = blockPass(text);
+    if (JSON.stringify(pass.env.references ?? {}) !== JSON.stringify(previous.references ?? {})) {
+      return { document: finishParse(text, pass), parse: 'whole' };
+    }
   }
 
   const parseEnd = resumeBlock ? newOffset(resumeBlock.end + lineDelta) : text.length;
