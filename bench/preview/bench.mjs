@@ -70,6 +70,13 @@ async function timedPaste(driver, text, marker) {
      const afterPaint = callback => requestAnimationFrame(() => setTimeout(callback, 0));
      const result = {};
      let t0 = 0;
+     // The preview's request to its render worker: the text after the shell's 100 ms delay.
+     let requested;
+     const post = Worker.prototype.postMessage;
+     Worker.prototype.postMessage = function (message, ...rest) {
+       if (message && typeof message.text === 'string') requested = performance.now();
+       return post.call(this, message, ...rest);
+     };
      const rendered = () => {
        const last = content.lastElementChild;
        return last !== null && last.tagName === 'H1' && last.textContent === marker;
@@ -81,7 +88,12 @@ async function timedPaste(driver, text, marker) {
      const observer = new MutationObserver(() => {
        if (result.previewMs === undefined && rendered()) {
          const seen = performance.now();
-         afterPaint(() => { result.previewMs = performance.now() - t0; result.seenMs = seen - t0; });
+         afterPaint(() => {
+           const now = performance.now();
+           result.previewMs = now - t0;
+           result.seenMs = seen - t0;
+           if (requested !== undefined) result.requestToPaintedMs = now - requested;
+         });
        }
        if (result.colouredMs === undefined && rendered() && coloured()) {
          afterPaint(() => {
@@ -100,15 +112,41 @@ async function timedPaste(driver, text, marker) {
      result.editorMs = performance.now() - t0;
      const fallback = setTimeout(() => { observer.disconnect(); done({...result, timedOut: true}); }, 60000);
      const finish = done;
-     done = value => { clearTimeout(fallback); finish(value); };`,
+     done = value => { clearTimeout(fallback); Worker.prototype.postMessage = post; finish(value); };`,
     input,
     text,
     marker,
   );
 }
 
-async function renderBench(bytes) {
-  const docs = ['Marker A', 'Marker B'].map(m => ({marker: m, text: bigDocument(bytes, m)}));
+// markdown-it alone, with the preview's options, in the page's engine: the
+// browser build evaluated in the page, timed on the same text.
+const markdownItSource = fs.readFileSync(
+  path.join(here, '..', '..', 'frontend', 'node_modules', 'markdown-it', 'dist', 'browser', 'markdown-it.umd.min.js'), 'utf8');
+
+async function bareMarkdownIt(driver, text, runs) {
+  return driver.executeScript(
+    `${markdownItSource}
+     ;const md = globalThis.markdownit('default', {html: true, linkify: true, typographer: false, breaks: false});
+     const text = arguments[0];
+     const times = [];
+     for (let i = 0; i < ${runs}; i++) {
+       const t0 = performance.now();
+       md.render(text);
+       times.push(performance.now() - t0);
+     }
+     return times;`,
+    text,
+  );
+}
+
+// `wholeParse`: each text also ends in a reference definition of its own, so
+// that no region of it can be parsed alone and the whole text is parsed again.
+async function renderBench(bytes, {wholeParse = false} = {}) {
+  const docs = ['Marker A', 'Marker B'].map(m => ({
+    marker: m,
+    text: bigDocument(bytes, m) + (wholeParse ? `\n[ref]: https://example.com/${m.at(-1)}\n` : ''),
+  }));
   const {driver} = await openMarkdown('# Empty\n', 'big.md');
   try {
     await driver.manage().setTimeouts({script: 90000});
@@ -122,14 +160,19 @@ async function renderBench(bytes) {
       runs.push(r);
     }
     const blocks = await previewEval(driver, 'content.querySelectorAll("[data-source-line]").length');
+    const bare = await bareMarkdownIt(driver, docs[0].text, renderRuns);
     return {
+      wholeParse,
       bytes: Buffer.byteLength(docs[0].text),
       lines: docs[0].text.split('\n').length,
       sourceBlocks: blocks,
       editorMs: stats(runs.map(r => r.editorMs)),
       previewShownMs: stats(runs.map(r => r.seenMs)),
       previewPaintedMs: stats(runs.map(r => r.previewMs)),
+      // Present when the preview renders in a worker.
+      requestToPaintedMs: runs.every(r => r.requestToPaintedMs !== undefined) ? stats(runs.map(r => r.requestToPaintedMs)) : null,
       codeColouredMs: stats(runs.map(r => r.colouredMs)),
+      bareMarkdownItMs: stats(bare),
     };
   } finally {
     await quit(driver);
@@ -200,6 +243,7 @@ const results = {
   assets: assetSizes(),
   render100KiB: await renderBench(100 << 10),
   render1MiB: await renderBench(1 << 20),
+  render1MiBWholeParse: await renderBench(1 << 20, {wholeParse: true}),
   typing10kLines: await typingBench(),
 };
 console.log(JSON.stringify(results, null, 2));

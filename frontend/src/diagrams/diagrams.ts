@@ -66,6 +66,10 @@ function cachedDiagram(key: string, text: string, theme: ThemeName, width: numbe
   return drawing;
 }
 
+// The drawing each placeholder shows, by key: a refresh leaves a placeholder
+// alone when it would put the same drawing in again.
+const shown = new WeakMap<Element, string>();
+
 function placeholdersOf(root: Element): HTMLElement[] {
   return [...root.querySelectorAll<HTMLElement>('.mermaid-diagram')];
 }
@@ -92,6 +96,7 @@ export function refreshDiagrams(root: Element, theme: ThemeName, cancelled: () =
     // Not laid out (for example in a hidden pane): drawn once it has a width.
     if (width <= 0) continue;
     const key = JSON.stringify([text, theme, width, occurrence]);
+    if (shown.get(placeholder) === key) continue;
     const stillWanted = () =>
       !cancelled() && placeholder.isConnected && placeholder.getAttribute('data-mermaid-source') === text;
     cachedDiagram(key, fixGitGraphKeyword(text), theme, width).then(
@@ -100,15 +105,22 @@ export function refreshDiagrams(root: Element, theme: ThemeName, cancelled: () =
         placeholder.classList.remove('mermaid-diagram--error');
         placeholder.innerHTML = result.svg;
         result.bindFunctions?.(placeholder);
+        shown.set(placeholder, key);
       },
       (error: unknown) => {
-        if (stillWanted()) showError(placeholder, text, error);
+        if (!stillWanted()) return;
+        showError(placeholder, text, error);
+        shown.delete(placeholder);
       },
     );
   }
 }
 
-/** Draws the diagrams below `root` and redraws them when their width changes; returns the stop function. */
+/**
+ * Draws the diagrams below `root` and keeps them drawn: placeholders added
+ * later (the preview rebuilds only changed blocks) are drawn as they come,
+ * and all are redrawn when their width changes. Returns the stop function.
+ */
 export function watchDiagrams(root: HTMLElement, theme: ThemeName): () => void {
   let placeholders = placeholdersOf(root);
   let widths = placeholders.map((p) => p.offsetWidth);
@@ -127,14 +139,6 @@ export function watchDiagrams(root: HTMLElement, theme: ThemeName): () => void {
       refresh();
     }
   };
-  refresh();
-  if (placeholders.length === 0) {
-    // Nothing to watch; the next render starts a new watcher.
-    return () => {
-      stopped = true;
-      generation++;
-    };
-  }
 
   let resizeObserver: ResizeObserver | undefined;
   if (typeof ResizeObserver !== 'undefined') {
@@ -142,20 +146,43 @@ export function watchDiagrams(root: HTMLElement, theme: ThemeName): () => void {
     resizeObserver.observe(root);
     placeholders.forEach((p) => resizeObserver!.observe(p));
   }
+  const holdsPlaceholder = (node: Node) =>
+    node instanceof Element && (node.classList.contains('mermaid-diagram') || node.querySelector('.mermaid-diagram') !== null);
+  const blocksChanged = (records: MutationRecord[]) => {
+    if (stopped) return;
+    const touched = records.some(
+      (r) => [...r.addedNodes].some(holdsPlaceholder) || [...r.removedNodes].some(holdsPlaceholder),
+    );
+    if (!touched) return;
+    resizeObserver?.disconnect();
+    resizeObserver?.observe(root);
+    placeholders = placeholdersOf(root);
+    placeholders.forEach((p) => resizeObserver?.observe(p));
+    widths = placeholders.map((p) => p.offsetWidth);
+    refresh();
+  };
   let mutationObserver: MutationObserver | undefined;
+  let blockObserver: MutationObserver | undefined;
   const watched = root.parentElement?.parentElement ?? root.parentElement;
-  if (typeof MutationObserver !== 'undefined' && watched) {
+  if (typeof MutationObserver !== 'undefined') {
     // Splitter drags and view switches change classes or styles higher up.
-    mutationObserver = new MutationObserver(check);
-    mutationObserver.observe(watched, { attributes: true, attributeFilter: ['class', 'style'], subtree: true });
+    if (watched) {
+      mutationObserver = new MutationObserver(check);
+      mutationObserver.observe(watched, { attributes: true, attributeFilter: ['class', 'style'], subtree: true });
+    }
+    // Blocks are the root's children; a placeholder comes and goes with its block.
+    blockObserver = new MutationObserver(blocksChanged);
+    blockObserver.observe(root, { childList: true });
   }
   window.addEventListener('resize', check);
+  refresh();
 
   return () => {
     stopped = true;
     generation++;
     resizeObserver?.disconnect();
     mutationObserver?.disconnect();
+    blockObserver?.disconnect();
     window.removeEventListener('resize', check);
     placeholders = [];
   };

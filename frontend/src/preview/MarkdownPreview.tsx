@@ -1,12 +1,16 @@
 // Live preview of the active Markdown document.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
-import { renderMarkdown } from './markdownRenderer';
-import { blockAtOffset, blockForLine, previewReferenceOffset, sourceBlocks, type SourceBlock } from './scrollSync';
+// Parsing runs in a worker; the content element holds one set of nodes per
+// top-level block and only changed blocks are rebuilt (see blockView.ts).
+import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
+import { blockAtOffset, blockForLine, previewReferenceOffset, topLevelIndices, type SourceBlock } from './scrollSync';
 import { copyText } from './clipboard';
 import { canSaveLink } from './links';
+import { BlockView } from './blockView';
+import { codeElementsIn, colourCode, plainTextOf, setPreviewTheme } from './codeColouring';
+import { ImageResources } from './imageResources';
+import { openRenderChannel, type RenderChannel } from './renderClient';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { MarkdownFile, ThemeName } from '../bridge/records';
-import { findLanguageId, monaco, monacoThemeName } from '../editor/monacoSetup';
 import { watchDiagrams } from '../diagrams/diagrams';
 
 export interface MarkdownPreviewProps {
@@ -23,23 +27,17 @@ export interface MarkdownPreviewProps {
   zoom: number;
 }
 
-// Colouring replaces a code element's children; its plain text is kept here for copying and recolouring.
-const plainTexts = new WeakMap<Element, string>();
-
-function plainTextOf(code: Element): string {
-  let text = plainTexts.get(code);
-  if (text === undefined) {
-    text = code.textContent ?? '';
-    plainTexts.set(code, text);
-  }
-  return text;
-}
-
 function linkOf(target: EventTarget | null): HTMLAnchorElement | null {
   const element = target instanceof Element ? target : null;
   const link = element?.closest('a');
   return link && link.hasAttribute('href') ? link : null;
 }
+
+type Anchor =
+  // The editor's line: its block is kept at the top.
+  | { kind: 'line'; line: number }
+  // Where the user scrolled the preview: this element stays where it was.
+  | { kind: 'element'; element: HTMLElement; line: number; offset: number };
 
 export function MarkdownPreview(props: MarkdownPreviewProps) {
   const articleRef = useRef<HTMLElement>(null);
@@ -47,93 +45,155 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
   const ownScroll = useRef(false);
   const latest = useRef(props);
   latest.current = props;
+  const viewRef = useRef<BlockView | null>(null);
+  const channelRef = useRef<RenderChannel | null>(null);
+  const images = useRef(new ImageResources());
+  const anchor = useRef<Anchor | null>(null);
+  // Bumped when the theme or the document path changes: results asked for before are not wanted.
+  const themeGeneration = useRef(0);
+  const pathGeneration = useRef(0);
+  const topLevel = useRef<{ blocks: SourceBlock[]; indices: number[] } | null>(null);
 
-  const html = useMemo(() => renderMarkdown(props.source), [props.source]);
+  const blocks = useCallback((): SourceBlock[] => viewRef.current?.sourceElements() ?? [], []);
 
-  // The block list is read on every scroll; it changes only with the rendered HTML.
-  const blocksCache = useRef<{ html: string; blocks: SourceBlock[] } | null>(null);
-  const blocks = useCallback((): SourceBlock[] => {
+  const markOwnScroll = useCallback(() => {
+    ownScroll.current = true;
+    requestAnimationFrame(() => {
+      ownScroll.current = false;
+    });
+  }, []);
+
+  /** Puts the anchor back in place after the content or its layout changed. */
+  const holdAnchor = useCallback(() => {
+    const article = articleRef.current;
+    const current = anchor.current;
+    if (!article || !current) return;
+    if (current.kind === 'line' && !latest.current.syncEnabled) return;
+    let element: HTMLElement | undefined;
+    if (current.kind === 'element' && current.element.isConnected) element = current.element;
+    // A rebuilt block: its successor for the same line takes its place.
+    else element = blockForLine(blocks(), current.line)?.element;
+    if (!element) return;
+    const offset = current.kind === 'element' ? current.offset : 0;
+    const moved = element.getBoundingClientRect().top - article.getBoundingClientRect().top - offset;
+    if (Math.abs(moved) < 1) return;
+    const before = article.scrollTop;
+    markOwnScroll();
+    article.scrollTop = before + moved;
+  }, [blocks, markOwnScroll]);
+
+  const afterAdded = useCallback((nodes: readonly ChildNode[]) => {
+    const theme = latest.current.theme;
+    const themeNow = themeGeneration.current;
+    const pathNow = pathGeneration.current;
+    for (const node of nodes) {
+      if (node.nodeType !== 1) continue;
+      const element = node as Element;
+      for (const image of ImageResources.imagesIn(element)) {
+        images.current.resolve(image, () => pathGeneration.current === pathNow);
+      }
+      for (const code of codeElementsIn(element)) {
+        colourCode(code, theme, () => themeGeneration.current === themeNow, (m) => latest.current.onError(m));
+      }
+    }
+  }, []);
+
+  // The content element belongs to the block view, not to React; the render channel feeds it.
+  useLayoutEffect(() => {
     const content = contentRef.current;
-    if (!content) return [];
-    if (blocksCache.current?.html !== html) blocksCache.current = { html, blocks: sourceBlocks(content) };
-    return blocksCache.current.blocks;
-  }, [html]);
+    if (!content) return;
+    content.replaceChildren();
+    const view = new BlockView(content, afterAdded);
+    viewRef.current = view;
+    const channel = openRenderChannel((update) => {
+      try {
+        view.apply(update);
+      } catch (error) {
+        // An update that does not fit what is shown: start again from the whole list.
+        latest.current.onError(`Could not update the preview: ${errorMessage(error)}`);
+        view.clear();
+        channel.resend();
+        return;
+      }
+      channel.applied(update.id);
+      topLevel.current = null;
+      holdAnchor();
+    });
+    channelRef.current = channel;
+    // A remounted view (strict mode runs effects twice) starts from the current text.
+    channel.render(latest.current.source);
+    // Images and diagrams that finish loading change the layout under the reader.
+    let resizeObserver: ResizeObserver | undefined;
+    if (typeof ResizeObserver !== 'undefined') {
+      resizeObserver = new ResizeObserver(() => holdAnchor());
+      resizeObserver.observe(content);
+    }
+    return () => {
+      resizeObserver?.disconnect();
+      channel.dispose();
+      channelRef.current = null;
+      viewRef.current = null;
+    };
+  }, [afterAdded, holdAnchor]);
 
-  // Code colouring: after each render and whenever the theme changes.
+  useEffect(() => {
+    channelRef.current?.render(props.source);
+  }, [props.source]);
+
+  // Code colouring for a new theme.
+  useEffect(() => {
+    const content = contentRef.current;
+    themeGeneration.current++;
+    setPreviewTheme(props.theme);
+    if (!content) return;
+    const now = themeGeneration.current;
+    for (const code of codeElementsIn(content)) {
+      colourCode(code, props.theme, () => themeGeneration.current === now, (m) => latest.current.onError(m));
+    }
+  }, [props.theme]);
+
+  // Local images of another document path.
   useEffect(() => {
     const content = contentRef.current;
     if (!content) return;
-    let stale = false;
-    monaco.editor.setTheme(monacoThemeName(props.theme));
-    for (const code of content.querySelectorAll<HTMLElement>('.code-block code[data-language]')) {
-      const text = plainTextOf(code);
-      const languageId = findLanguageId(code.getAttribute('data-language') ?? '');
-      if (!languageId) continue;
-      monaco.editor.colorize(text, languageId, { tabSize: 4 }).then(
-        (coloured) => {
-          if (!stale && code.isConnected) code.innerHTML = coloured;
-        },
-        (error: unknown) => {
-          if (!stale) latest.current.onError(`Could not highlight ${languageId}: ${errorMessage(error)}`);
-        },
-      );
+    pathGeneration.current++;
+    images.current.setDocumentPath(props.documentPath);
+    const now = pathGeneration.current;
+    for (const image of ImageResources.imagesIn(content)) {
+      images.current.resolve(image, () => pathGeneration.current === now);
     }
-    return () => {
-      stale = true;
-    };
-  }, [html, props.theme]);
+  }, [props.documentPath]);
 
-  // Local images come from the host as data URLs.
-  useEffect(() => {
-    const content = contentRef.current;
-    const documentPath = props.documentPath;
-    if (!content || documentPath === '') return;
-    let stale = false;
-    for (const image of content.querySelectorAll<HTMLImageElement>('img[data-resource-src]')) {
-      const source = image.getAttribute('data-resource-src') ?? '';
-      if (source === '') continue;
-      hostBridge.resolveResource(documentPath, source).then(
-        (url) => {
-          if (!stale && image.isConnected) image.src = url;
-        },
-        () => {
-          if (!stale && image.isConnected) image.alt = image.alt + ' (image unavailable)';
-        },
-      );
-    }
-    return () => {
-      stale = true;
-    };
-  }, [html, props.documentPath]);
-
-  // Diagrams: redrawn for a new render, theme or zoom.
+  // Diagrams: the watcher draws placeholders as blocks bring them; a theme or zoom change starts afresh.
   useEffect(() => {
     const content = contentRef.current;
     if (!content) return;
     return watchDiagrams(content, props.theme);
-  }, [html, props.theme, props.zoom]);
+  }, [props.theme, props.zoom]);
 
   // Editor to preview.
   useLayoutEffect(() => {
-    const content = contentRef.current;
-    if (!content || !props.syncEnabled || props.sourceLine < 1) return;
+    if (!props.syncEnabled || props.sourceLine < 1) return;
+    anchor.current = { kind: 'line', line: props.sourceLine };
     const block = blockForLine(blocks(), props.sourceLine);
     if (!block) return;
-    ownScroll.current = true;
+    markOwnScroll();
     block.element.scrollIntoView({ block: 'start' });
-    const frame = requestAnimationFrame(() => {
-      ownScroll.current = false;
-    });
-    return () => cancelAnimationFrame(frame);
-  }, [html, blocks, props.sourceLine, props.syncEnabled]);
+  }, [blocks, markOwnScroll, props.sourceLine, props.syncEnabled]);
 
   // Preview to editor.
   const onScroll = useCallback(() => {
     const article = articleRef.current;
-    const content = contentRef.current;
-    if (!article || !content || ownScroll.current || !latest.current.syncEnabled) return;
-    const reference = article.getBoundingClientRect().top + previewReferenceOffset;
-    const block = blockAtOffset(blocks(), (b) => b.element.getBoundingClientRect().top, reference);
+    if (!article || ownScroll.current) return;
+    const list = blocks();
+    if (topLevel.current?.blocks !== list) topLevel.current = { blocks: list, indices: topLevelIndices(list) };
+    const articleTop = article.getBoundingClientRect().top;
+    const reference = articleTop + previewReferenceOffset;
+    const block = blockAtOffset(list, (b) => b.element.getBoundingClientRect().top, reference, topLevel.current.indices);
+    anchor.current = block
+      ? { kind: 'element', element: block.element, line: block.line, offset: block.element.getBoundingClientRect().top - articleTop }
+      : null;
+    if (!latest.current.syncEnabled) return;
     latest.current.onSourceLine(block?.line ?? 1);
   }, [blocks]);
 
@@ -143,7 +203,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
     if (copyButton) {
       event.preventDefault();
       const code = copyButton.closest('.code-block')?.querySelector('code');
-      const text = code ? (plainTexts.get(code) ?? code.textContent ?? '') : '';
+      const text = code ? plainTextOf(code) : '';
       copyText(text).then(
         () => {
           copyButton.classList.add('code-copy--copied');
@@ -221,12 +281,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
       onClick={onClick}
       onContextMenu={onContextMenu}
     >
-      <div
-        ref={contentRef}
-        className="markdown-preview__content"
-        style={{ zoom: props.zoom / 100 }}
-        dangerouslySetInnerHTML={{ __html: html }}
-      />
+      <div ref={contentRef} className="markdown-preview__content" style={{ zoom: props.zoom / 100 }} />
     </article>
   );
 }

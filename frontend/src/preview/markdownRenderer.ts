@@ -16,6 +16,8 @@ const closingFenceLine = /^ {0,3}(`+|~+)[\t ]*$/;
 /** Marks fences closed by a marker line, and puts the first source line on every block. */
 function sourceLinesRule(state: StateCore): void {
   const lines = state.src.split('\n');
+  // A region of a longer document is parsed on its own; its lines count from the region's first line.
+  const offset = typeof state.env?.tavloLineOffset === 'number' ? (state.env.tavloLineOffset as number) : 0;
   for (const token of state.tokens) {
     if (!token.map) continue;
     if (token.type === 'fence') {
@@ -30,7 +32,7 @@ function sourceLinesRule(state: StateCore): void {
       };
     }
     if (token.nesting === 1 || token.type === 'fence' || token.type === 'code_block' || token.type === 'html_block') {
-      token.attrSet('data-source-line', String(token.map[0] + 1));
+      token.attrSet('data-source-line', String(token.map[0] + 1 + offset));
     }
   }
 }
@@ -137,6 +139,11 @@ function createRenderer() {
 }
 
 const renderer = createRenderer();
+
+/** The page's one renderer, for callers that parse and render in parts. */
+export function markdownRenderer(): ReturnType<typeof createRenderer> {
+  return renderer;
+}
 
 export function renderMarkdown(source: string): string {
   return renderer.render(source);

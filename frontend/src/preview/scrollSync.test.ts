@@ -41,3 +41,40 @@ describe('blockAtOffset', () => {
     expect(blockAtOffset(blocks, top, -1000)?.line).toBe(1);
   });
 });
+
+describe('blockAtOffset with nested blocks', () => {
+  // A list with two items, a closed details whose hidden paragraph reports a top of 0, and a heading:
+  // the hidden top must not mislead the search among top-level blocks.
+  const nested = [
+    { line: 1, top: 100, topLevel: true },
+    { line: 1, top: 100, topLevel: false },
+    { line: 2, top: 130, topLevel: false },
+    { line: 4, top: 160, topLevel: true },
+    { line: 5, top: 0, topLevel: false },
+    { line: 7, top: 190, topLevel: true },
+  ];
+  const top = (b: { top: number }) => b.top;
+
+  it.each([
+    [99, 1],
+    [129, 1],
+    [130, 2],
+    // Within a block its elements are taken in order, as a scan would.
+    [170, 5],
+    [189, 5],
+    [500, 7],
+  ])('at %d shows the block of line %d', (reference, line) => {
+    expect(blockAtOffset(nested, top, reference)?.line).toBe(line);
+  });
+
+  it('searches thousands of blocks by halves, reading few tops', () => {
+    const many = Array.from({ length: 20000 }, (_, i) => ({ line: i + 1, top: i * 20 }));
+    let reads = 0;
+    const counted = (b: { top: number }) => {
+      reads++;
+      return b.top;
+    };
+    expect(blockAtOffset(many, counted, 123456)?.line).toBe(6173);
+    expect(reads).toBeLessThan(40);
+  });
+});

@@ -1,44 +1,84 @@
 // Keeps the preview and the editor at the same place in the document. Blocks
-// carry `data-source-line`, the 1-based first source line they came from.
+// carry `data-source-line`, the 1-based first source line they came from; in
+// document order these lines never decrease, and neither do the blocks' tops
+// on screen, so both are searched by halves.
 
 export interface SourceBlock {
   line: number;
   element: HTMLElement;
+  /** A child of the content element; elements nested in it follow it in the list. */
+  topLevel?: boolean;
 }
 
 /** Blocks in document order; an unreadable line number counts as 1. */
 export function sourceBlocks(root: Element): SourceBlock[] {
   return [...root.querySelectorAll<HTMLElement>('[data-source-line]')].map((element) => {
     const line = Number.parseInt(element.getAttribute('data-source-line') ?? '', 10);
-    return { line: Number.isFinite(line) ? line : 1, element };
+    return { line: Number.isFinite(line) ? line : 1, element, topLevel: element.parentElement === root };
   });
+}
+
+/** Index of the last of `count` items, in non-decreasing order of `value`, that is at most `limit`; or -1. */
+function lastAtMost(count: number, value: (i: number) => number, limit: number): number {
+  let low = 0;
+  let high = count - 1;
+  let found = -1;
+  while (low <= high) {
+    const mid = (low + high) >> 1;
+    if (value(mid) <= limit) {
+      found = mid;
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return found;
 }
 
 /**
  * The block to show for an editor line: the last one that starts at or
- * before it. Lines grow in document order, so the scan stops at the first
- * larger one; before the first block, the first block.
+ * before it; before the first block, the first block.
  */
 export function blockForLine<T extends { line: number }>(blocks: readonly T[], line: number): T | undefined {
-  let chosen: T | undefined;
-  for (const block of blocks) {
-    if (block.line > line) break;
-    chosen = block;
-  }
-  return chosen ?? blocks[0];
+  const found = lastAtMost(blocks.length, (i) => blocks[i].line, line);
+  return found >= 0 ? blocks[found] : blocks[0];
 }
 
 /**
  * The block at the top of the preview: the last one whose top edge is at or
- * above the reference point, scanning until the first one below it.
+ * above the reference point. Only top-level blocks are searched by halves:
+ * an element nested in a hidden one (a closed `details`) has no place on
+ * screen and reports a top of 0. Within the chosen top-level block its
+ * nested elements are scanned until the first one below the reference. A
+ * list without top-level marks is searched as it is.
  */
-export function blockAtOffset<T>(blocks: readonly T[], top: (block: T) => number, reference: number): T | undefined {
-  let chosen: T | undefined;
-  for (const block of blocks) {
-    if (top(block) > reference) break;
-    chosen = block;
+export function blockAtOffset<T>(
+  blocks: readonly T[],
+  top: (block: T) => number,
+  reference: number,
+  topLevel: readonly number[] = topLevelIndices(blocks),
+): T | undefined {
+  const found = lastAtMost(topLevel.length, (i) => top(blocks[topLevel[i]]), reference);
+  if (found < 0) return blocks[0];
+  let chosen = topLevel[found];
+  for (let i = chosen + 1; i < blocks.length && isNested(blocks[i]); i++) {
+    if (top(blocks[i]) > reference) break;
+    chosen = i;
   }
-  return chosen ?? blocks[0];
+  return blocks[chosen];
+}
+
+/** Indices of the top-level blocks; every index when the list has no such marks. */
+export function topLevelIndices(blocks: readonly unknown[]): number[] {
+  const indices: number[] = [];
+  blocks.forEach((b, i) => {
+    if (!isNested(b)) indices.push(i);
+  });
+  return indices;
+}
+
+function isNested(block: unknown): boolean {
+  return (block as { topLevel?: boolean }).topLevel === false;
 }
 
 /** Reference point of the preview, a little below its top edge. */

@@ -1,0 +1,250 @@
+// A document as its top-level blocks, each rendered on its own. Rendering the
+// blocks one by one gives the same HTML as rendering the whole token list:
+// markdown-it's renderer only looks at a neighbouring token for hidden
+// (tight-list) paragraphs, which never stand at the top level.
+//
+// After an edit only the edited region is parsed again when that is sure to
+// give the blocks a parse of the whole text gives (see `updateDocument`).
+import type { StateCore, Token } from 'markdown-it';
+
+type References = NonNullable<StateCore['env']['references']>;
+import { markdownRenderer } from './markdownRenderer';
+
+export interface Block {
+  /**
+   * The block's HTML with every source-line attribute written empty
+   * (` data-source-line=""`): blocks with equal keys look the same wherever
+   * they stand. Text and attribute values always escape `"`, so the empty
+   * attribute only ever stands where a source line goes.
+   */
+  key: string;
+  /** The source-line values, 1-based, in the order their attributes appear in the HTML. */
+  lines: number[];
+  /** 0-based first line and the line after the block, in the normalised text. */
+  start: number;
+  end: number;
+}
+
+export interface ParsedDocument {
+  /** The text with line breaks and NUL characters normalised as markdown-it does. */
+  text: string;
+  lineStarts: number[];
+  blocks: Block[];
+  /** markdown-it's reference definitions of the whole text, used to render a re-parsed region. */
+  references: References | undefined;
+}
+
+type RenderEnv = StateCore['env'] & {
+  references?: References;
+  tavloLineOffset?: number;
+};
+
+export const emptyLineAttribute = ' data-source-line=""';
+const lineAttribute = / data-source-line="(\d+)"/g;
+
+/** markdown-it's own input normalisation; applying it first lets line numbers be counted on our side. */
+export function normaliseText(text: string): string {
+  return text.replace(/\r\n?/g, '\n').replace(/\0/g, '\uFFFD');
+}
+
+function lineStartsOf(text: string): number[] {
+  const starts = [0];
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) starts.push(at + 1);
+  return starts;
+}
+
+/** Fills a key's empty source-line attributes with `lines[from]`, `lines[from + 1]`, … */
+export function blockHtml(key: string, lines: ArrayLike<number>, from = 0): string {
+  if (!key.includes(emptyLineAttribute)) return key;
+  let next = from;
+  return key.replaceAll(emptyLineAttribute, () => ` data-source-line="${lines[next++]}"`);
+}
+
+function blocksOf(tokens: Token[], env: RenderEnv, lineOffset: number): Block[] {
+  const md = markdownRenderer();
+  const blocks: Block[] = [];
+  let previousEnd = lineOffset;
+  for (let i = 0; i < tokens.length; ) {
+    const first = tokens[i];
+    let next = i + 1;
+    if (first.nesting === 1) {
+      while (next < tokens.length && !(tokens[next].nesting === -1 && tokens[next].level === first.level)) next++;
+      next++;
+    }
+    const html = md.renderer.render(tokens.slice(i, next), md.options, env);
+    const lines: number[] = [];
+    const key = html.replace(lineAttribute, (_: string, line: string) => {
+      lines.push(Number(line));
+      return emptyLineAttribute;
+    });
+    const start = first.map ? first.map[0] + lineOffset : previousEnd;
+    const end = first.map ? first.map[1] + lineOffset : previousEnd;
+    blocks.push({ key, lines, start, end });
+    previousEnd = end;
+    i = next;
+  }
+  return blocks;
+}
+
+export function parseDocument(rawText: string): ParsedDocument {
+  const text = normaliseText(rawText);
+  const env: RenderEnv = {};
+  const tokens = markdownRenderer().parse(text, env);
+  return { text, lineStarts: lineStartsOf(text), blocks: blocksOf(tokens, env, 0), references: env.references };
+}
+
+/** Index of the line holding `offset`: the last line start at or before it. */
+function lineOf(lineStarts: readonly number[], offset: number): number {
+  let low = 0;
+  let high = lineStarts.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (lineStarts[mid] <= offset) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}
+
+/**
+ * The block pass over the whole of `text`: it finds the reference
+ * definitions for a fraction of a whole parse's time, and a whole parse can
+ * go on from its tokens.
+ */
+function blockPass(text: string): { env: RenderEnv; tokens: Token[] } {
+  const md = markdownRenderer();
+  const env: RenderEnv = {};
+  const tokens: Token[] = [];
+  md.block.parse(text, md, env, tokens);
+  return { env, tokens };
+}
+
+/** The rest of a whole parse after `blockPass`: every core rule but the block pass itself. */
+function finishParse(text: string, pass: { env: RenderEnv; tokens: Token[] }): ParsedDocument {
+  const md = markdownRenderer();
+  const state = new md.core.State(text, md, pass.env);
+  state.tokens = pass.tokens;
+  md.core.ruler.disable('block');
+  try {
+    md.core.process(state);
+  } finally {
+    md.core.ruler.enable('block');
+  }
+  return {
+    text,
+    lineStarts: lineStartsOf(text),
+    blocks: blocksOf(state.tokens, pass.env, 0),
+    references: pass.env.references,
+  };
+}
+
+function shifted(block: Block, delta: number): Block {
+  if (delta === 0) return block;
+  return { key: block.key, lines: block.lines.map((l) => l + delta), start: block.start + delta, end: block.end + delta };
+}
+
+export interface DocumentUpdate {
+  document: ParsedDocument;
+  /** How the blocks were found: unchanged text, a re-parsed region, or the whole text. */
+  parse: 'same' | 'region' | 'whole';
+}
+
+/**
+ * The blocks of `rawText`, re-using those of `previous` where an edit cannot
+ * have changed them.
+ *
+ * A top-level block starting at line s depends only on the lines from s on
+ * (and the reference definitions), and where it ends depends on its own lines
+ * and the first non-blank line after it, which is where the next block starts.
+ * So, with a the first edited line:
+ * - every block before the last one that starts before a keeps its place:
+ *   the lines it looked at are unchanged; parsing restarts there;
+ * - the first old block that starts after the edited text is parsed along
+ *   with the region: when the region's parse starts a block on that very line,
+ *   the state there is the fresh top-level one, so from there on everything
+ *   is the old parse shifted. When it does not (an open fence or HTML block
+ *   runs into it, a list swallows it), the whole text is parsed.
+ * Reference definitions apply to the whole text: when a region holds one
+ * (every definition has "]:"), before or after the edit, it is parsed alone
+ * only if the whole text still defines exactly the same references.
+ */
+export function updateDocument(previous: ParsedDocument | undefined, rawText: string): DocumentUpdate {
+  const text = normaliseText(rawText);
+  if (previous === undefined) return { document: parseDocument(text), parse: 'whole' };
+  const old = previous.text;
+  if (text === old) return { document: previous, parse: 'same' };
+
+  const shorter = Math.min(text.length, old.length);
+  let prefix = 0;
+  while (prefix < shorter && text.charCodeAt(prefix) === old.charCodeAt(prefix)) prefix++;
+  let suffix = 0;
+  while (
+    suffix < shorter - prefix &&
+    text.charCodeAt(text.length - 1 - suffix) === old.charCodeAt(old.length - 1 - suffix)
+  ) {
+    suffix++;
+  }
+
+  const lineStarts = lineStartsOf(text);
+  const lineDelta = lineStarts.length - previous.lineStarts.length;
+  const firstEdited = lineOf(previous.lineStarts, prefix);
+  const blocks = previous.blocks;
+
+  // The last block that starts before the first edited line is parsed again.
+  let restart = -1;
+  for (let low = 0, high = blocks.length - 1; low <= high; ) {
+    const mid = (low + high) >> 1;
+    if (blocks[mid].start < firstEdited) {
+      restart = mid;
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+    }
+  }
+  const regionStart = restart >= 0 ? blocks[restart].start : 0;
+
+  // The first old line whose text, and everything after it, survived the edit
+  // (its line break in front of it included).
+  const unchangedFrom = old.length - suffix;
+  let resume = blocks.length;
+  for (let low = Math.max(restart, 0), high = blocks.length - 1; low <= high; ) {
+    const mid = (low + high) >> 1;
+    if (blocks[mid].start > firstEdited && previous.lineStarts[blocks[mid].start] > unchangedFrom) {
+      resume = mid;
+      high = mid - 1;
+    } else {
+      low = mid + 1;
+    }
+  }
+
+  const whole = (): DocumentUpdate => ({ document: parseDocument(text), parse: 'whole' });
+  const oldOffset = (line: number) => (line < previous.lineStarts.length ? previous.lineStarts[line] : old.length);
+  const newOffset = (line: number) => (line < lineStarts.length ? lineStarts[line] : text.length);
+
+  const resumeBlock = resume < blocks.length ? blocks[resume] : undefined;
+  const oldRegionEnd = resumeBlock ? oldOffset(resumeBlock.start) : old.length;
+  const newRegionEnd = resumeBlock ? newOffset(resumeBlock.start + lineDelta) : text.length;
+  const regionFrom = newOffset(regionStart);
+  if (
+    old.slice(oldOffset(regionStart), oldRegionEnd).includes(']:') ||
+    text.slice(regionFrom, newRegionEnd).includes(']:')
+  ) {
+    const pass = blockPass(text);
+    if (JSON.stringify(pass.env.references ?? {}) !== JSON.stringify(previous.references ?? {})) {
+      return { document: finishParse(text, pass), parse: 'whole' };
+    }
+  }
+
+  const parseEnd = resumeBlock ? newOffset(resumeBlock.end + lineDelta) : text.length;
+  const env: RenderEnv = { references: previous.references, tavloLineOffset: regionStart };
+  const tokens = markdownRenderer().parse(text.slice(regionFrom, parseEnd), env);
+  const region = blocksOf(tokens, env, regionStart);
+  if (resumeBlock) {
+    const last = region.pop();
+    if (last === undefined || last.start !== resumeBlock.start + lineDelta) return whole();
+  }
+
+  const next: Block[] = blocks.slice(0, Math.max(restart, 0));
+  for (const block of region) next.push(block);
+  for (let i = resume; i < blocks.length; i++) next.push(shifted(blocks[i], lineDelta));
+  return { document: { text, lineStarts, blocks: next, references: previous.references }, parse: 'region' };
+}

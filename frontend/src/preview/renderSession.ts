@@ -1,0 +1,71 @@
+// The preview's parsing side, run in the render worker (or on the page when no
+// worker can start). It answers each text with the change of the block list
+// against a list the page says it shows, so that only changed blocks cross
+// to the page and only their DOM is rebuilt.
+import { updateDocument, type ParsedDocument } from './blockParser';
+
+export interface RenderRequest {
+  id: number;
+  text: string;
+  /** The id of the update the page shows, 0 for none. */
+  base: number;
+}
+
+export interface BlockUpdate {
+  id: number;
+  /** The update the splice applies to; 0 when `insert` is the whole list. */
+  base: number;
+  /** Blocks [start, start + deleteCount) of the base list are replaced by `insert` (keys). */
+  start: number;
+  deleteCount: number;
+  insert: string[];
+  /** Source-line values of every block of the new list, flattened, with each block's count. */
+  lines: Int32Array;
+  lineCounts: Int32Array;
+  parse: 'same' | 'region' | 'whole';
+}
+
+export interface BlockSplice {
+  start: number;
+  deleteCount: number;
+  insert: string[];
+}
+
+/** The smallest run of keys to replace in `before` to get `after`: common head and tail kept. */
+export function diffKeys(before: readonly string[], after: readonly string[]): BlockSplice {
+  const shorter = Math.min(before.length, after.length);
+  let start = 0;
+  while (start < shorter && before[start] === after[start]) start++;
+  let tail = 0;
+  while (tail < shorter - start && before[before.length - 1 - tail] === after[after.length - 1 - tail]) tail++;
+  return { start, deleteCount: before.length - start - tail, insert: after.slice(start, after.length - tail) };
+}
+
+export class RenderSession {
+  private document: ParsedDocument | undefined;
+  // Key lists of answered updates the page may still build on: the one it
+  // shows and those answered since (it may drop an answer for a newer text).
+  private readonly answered = new Map<number, string[]>();
+
+  render(request: RenderRequest): BlockUpdate {
+    const { document, parse } = updateDocument(this.document, request.text);
+    this.document = document;
+    const blocks = document.blocks;
+    const keys = blocks.map((b) => b.key);
+    const baseKeys = request.base !== 0 ? this.answered.get(request.base) : undefined;
+    const splice = diffKeys(baseKeys ?? [], keys);
+    for (const id of this.answered.keys()) if (id < request.base) this.answered.delete(id);
+    this.answered.set(request.id, keys);
+
+    let total = 0;
+    for (const block of blocks) total += block.lines.length;
+    const lines = new Int32Array(total);
+    const lineCounts = new Int32Array(blocks.length);
+    let at = 0;
+    blocks.forEach((block, i) => {
+      lineCounts[i] = block.lines.length;
+      for (const line of block.lines) lines[at++] = line;
+    });
+    return { id: request.id, base: baseKeys ? request.base : 0, ...splice, lines, lineCounts, parse };
+  }
+}

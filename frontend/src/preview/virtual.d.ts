@@ -1,0 +1,4 @@
+declare module 'virtual:render-worker-source' {
+  const source: string;
+  export default source;
+}
