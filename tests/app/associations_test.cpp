@@ -205,8 +205,11 @@ TEST(FileAssociationsChild, Register) {
   std::printf("changed=%d\n", r.value() ? 1 : 0);
 }
 
-std::string runChild(const std::string& exe, const TempRoots& t) {
-  const std::string cmd = "env TAVLO_ASSOC_CHILD=1 XDG_DATA_HOME='" + t.roots.data + "' XDG_CONFIG_HOME='" +
+// tmpDir, when given, is the child's temporary folder: a build that itself
+// lies in /tmp would otherwise be skipped as a copy run from there.
+std::string runChild(const std::string& exe, const TempRoots& t, const std::string& tmpDir = "") {
+  const std::string tmp = tmpDir.empty() ? "" : "TMPDIR='" + tmpDir + "' ";
+  const std::string cmd = "env TAVLO_ASSOC_CHILD=1 " + tmp + "XDG_DATA_HOME='" + t.roots.data + "' XDG_CONFIG_HOME='" +
                           t.roots.config + "' '" + exe + "' --gtest_filter=FileAssociationsChild.Register 2>&1";
   FILE* f = ::popen(cmd.c_str(), "r");
   std::string out;
@@ -219,9 +222,11 @@ std::string runChild(const std::string& exe, const TempRoots& t) {
 TEST(FileAssociations, RegisterInProcess) {
   const fs::path self = fs::read_symlink("/proc/self/exe");
   TempRoots t;
-  EXPECT_NE(runChild(self.string(), t).find("changed=1"), std::string::npos);
+  const std::string elsewhere = t.roots.config + "-tmp";
+  fs::create_directories(elsewhere);
+  EXPECT_NE(runChild(self.string(), t, elsewhere).find("changed=1"), std::string::npos);
   EXPECT_NE(t.read("applications/tavlo.desktop").find("Exec=\"" + self.string() + "\" %f"), std::string::npos);
-  EXPECT_NE(runChild(self.string(), t).find("changed=0"), std::string::npos);
+  EXPECT_NE(runChild(self.string(), t, elsewhere).find("changed=0"), std::string::npos);
 }
 
 TEST(FileAssociations, SkippedInTheTemporaryFolderAndForTestExecutables) {
