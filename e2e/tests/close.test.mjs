@@ -22,6 +22,10 @@ async function answerWhenShown(title, keys) {
 // close request, after the WebDriver script has returned (the request shows a
 // modal box inside the call).
 async function closeDirty(driver) {
+  // The shell reports its own (clean) state once when it mounts; a report sent
+  // before that would be overwritten by it.
+  await waitFor(async () => driver.executeScript('return document.querySelector(".editor-host .monaco-editor") !== null'),
+    10000, 'the shell');
   await driver.executeScript('setTimeout(() => window.SetDirty(true).then(() => window.WindowClose()), 100); return 0');
 }
 
