@@ -242,6 +242,9 @@ test('Ctrl+= and Ctrl+- zoom the focused preview, Ctrl+0 resets it', async () =>
     const zoom = () => driver.executeScript('return document.querySelector(".markdown-preview__content")?.style.zoom ?? ""');
     // The newly active document takes the focus first; the click then moves it to the preview.
     await waitForEditorFocus(driver);
+    // The preview renders in a worker: its paragraph comes a moment later.
+    await waitFor(async () => (await driver.findElements(By.css('.markdown-preview__content p'))).length > 0, 10000,
+      'the rendered preview');
     await driver.findElement(By.css('.markdown-preview__content p')).click();
     await waitFor(async () => (await driver.executeScript('return document.querySelector(".window-root").dataset.focusedPane')) ===
       'preview', 5000, 'the preview focused');
