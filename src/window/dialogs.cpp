@@ -10,8 +10,8 @@ const FileFilter kAllFiles{"All files (*.*)", {}};
 
 }  // namespace
 
-DialogSpec markdownDialog(bool save, const std::string& suggested) {
-  DialogSpec s;
+DialogOptions markdownDialog(bool save, const std::string& suggested) {
+  DialogOptions s;
   s.save = save;
   s.title = save ? "Save Markdown file" : "Open document";
   s.filters = {{"Supported documents (*.md;*.markdown;*.log)", {"md", "markdown", "log"}}, kAllFiles};
@@ -20,8 +20,8 @@ DialogSpec markdownDialog(bool save, const std::string& suggested) {
   return s;
 }
 
-DialogSpec logDialog(const std::string& suggested) {
-  DialogSpec s;
+DialogOptions logDialog(const std::string& suggested) {
+  DialogOptions s;
   s.save = true;
   s.title = "Save log file";
   s.filters = {{"Log files (*.log)", {"log"}}, kAllFiles};
@@ -30,8 +30,8 @@ DialogSpec logDialog(const std::string& suggested) {
   return s;
 }
 
-DialogSpec linkDialog(const std::string& suggested) {
-  DialogSpec s;
+DialogOptions linkDialog(const std::string& suggested) {
+  DialogOptions s;
   s.save = true;
   s.title = "Save link as";
   s.filters = {kAllFiles};

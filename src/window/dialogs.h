@@ -40,7 +40,7 @@ struct FileFilter {
 };
 
 // Everything one dialog needs, decided before the system is asked.
-struct DialogSpec {
+struct DialogOptions {
   bool save = false;
   std::string title;
   std::vector<FileFilter> filters;
@@ -48,9 +48,9 @@ struct DialogSpec {
   std::string suggested;
 };
 
-DialogSpec markdownDialog(bool save, const std::string& suggested);
-DialogSpec logDialog(const std::string& suggested);
-DialogSpec linkDialog(const std::string& suggested);
+DialogOptions markdownDialog(bool save, const std::string& suggested);
+DialogOptions logDialog(const std::string& suggested);
+DialogOptions linkDialog(const std::string& suggested);
 
 // The extension after the last dot of the last path element, without the dot;
 // empty when there is none.
@@ -63,7 +63,7 @@ std::string withDefaultExtension(std::string_view path, std::string_view default
 // Whether a file name passes a filter.
 bool FilterAdmits(const FileFilter& filter, std::string_view name);
 
-// Shows the dialog described by spec on the calling (window) thread.
-DialogResult fileDialog(void* owner, const DialogSpec& spec, const DialogLogFunc& log);
+// Shows the dialog these options describe, on the calling (window) thread.
+DialogResult fileDialog(void* owner, const DialogOptions& options, const DialogLogFunc& log);
 
 }  // namespace tavlo::window

@@ -15,7 +15,7 @@ namespace tavlo::window {
 namespace {
 
 struct Confirm {
-  const DialogSpec* spec;
+  const DialogOptions* options;
 };
 
 gboolean admits(const GtkFileFilterInfo* info, gpointer data) {
@@ -38,10 +38,10 @@ bool confirmReplace(GtkWindow* parent, const std::string& file) {
 // chooser open, as the Windows dialog does.
 void onResponse(GtkDialog* dialog, int response, gpointer data) {
   if (response != GTK_RESPONSE_ACCEPT) return;
-  const DialogSpec& spec = *static_cast<Confirm*>(data)->spec;
+  const DialogOptions& options = *static_cast<Confirm*>(data)->options;
   gchar* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
   if (!chosen) return;
-  const std::string final = withDefaultExtension(chosen, spec.defaultExtension);
+  const std::string final = withDefaultExtension(chosen, options.defaultExtension);
   g_free(chosen);
   if (!g_file_test(final.c_str(), G_FILE_TEST_EXISTS)) return;
   if (g_file_test(final.c_str(), G_FILE_TEST_IS_DIR) || !confirmReplace(GTK_WINDOW(dialog), final)) {
@@ -55,15 +55,15 @@ void trace(const DialogLogFunc& log, const std::string& line) {
 
 }  // namespace
 
-DialogResult fileDialog(void* owner, const DialogSpec& spec, const DialogLogFunc& log) {
-  const char* function = spec.save ? "gtk_file_chooser_dialog(save)" : "gtk_file_chooser_dialog(open)";
+DialogResult fileDialog(void* owner, const DialogOptions& options, const DialogLogFunc& log) {
+  const char* function = options.save ? "gtk_file_chooser_dialog(save)" : "gtk_file_chooser_dialog(open)";
   GtkWindow* parent = owner ? GTK_WINDOW(owner) : nullptr;
   // A text holding a NUL cannot be shown; the dialog goes without it.
   auto shown = [](const std::string& s) { return s.find('\0') == std::string::npos ? s : std::string(); };
-  const std::string title = shown(spec.title);
+  const std::string title = shown(options.title);
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      title.c_str(), parent, spec.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-      GTK_RESPONSE_CANCEL, spec.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      title.c_str(), parent, options.save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+      GTK_RESPONSE_CANCEL, options.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -72,24 +72,24 @@ DialogResult fileDialog(void* owner, const DialogSpec& spec, const DialogLogFunc
   // Chosen files stay out of the recent-files list.
   g_object_set(gtk_widget_get_settings(dialog), "gtk-recent-files-enabled", FALSE, nullptr);
 
-  for (const FileFilter& f : spec.filters) {
+  for (const FileFilter& f : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
     gtk_file_filter_add_custom(filter, GTK_FILE_FILTER_DISPLAY_NAME, admits, const_cast<FileFilter*>(&f), nullptr);
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
-  const std::string suggested = shown(spec.suggested);
-  if (spec.save && !suggested.empty()) {
+  const std::string suggested = shown(options.suggested);
+  if (options.save && !suggested.empty()) {
     if (suggested.find('/') != std::string::npos) {
       gtk_file_chooser_set_current_folder(chooser, path::Dir(suggested).c_str());
     }
     gtk_file_chooser_set_current_name(chooser, path::Base(suggested).c_str());
   }
-  Confirm confirm{&spec};
-  if (spec.save) g_signal_connect(dialog, "response", G_CALLBACK(onResponse), &confirm);
+  Confirm confirm{&options};
+  if (options.save) g_signal_connect(dialog, "response", G_CALLBACK(onResponse), &confirm);
 
   trace(log, fmt::format("native dialog call: function={} owner={} filters={} title={}", function,
-                         reinterpret_cast<uintptr_t>(owner), spec.filters.size(), title));
+                         reinterpret_cast<uintptr_t>(owner), options.filters.size(), title));
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   trace(log, fmt::format("native dialog return: function={} result={}", function, response));
 
@@ -97,7 +97,7 @@ DialogResult fileDialog(void* owner, const DialogSpec& spec, const DialogLogFunc
   if (response == GTK_RESPONSE_ACCEPT) {
     gchar* chosen = gtk_file_chooser_get_filename(chooser);
     if (chosen) {
-      r.path = spec.save ? withDefaultExtension(chosen, spec.defaultExtension) : std::string(chosen);
+      r.path = options.save ? withDefaultExtension(chosen, options.defaultExtension) : std::string(chosen);
       g_free(chosen);
     } else {
       // The chooser is local-only; a choice it cannot name as a file is a

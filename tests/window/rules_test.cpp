@@ -22,7 +22,7 @@ TEST(SaveDialogs, TypedNameWithoutExtensionGetsTheDefault) {
 }
 
 TEST(SaveDialogs, EachEntryPointHasItsTitleFiltersAndDefaultExtension) {
-  const DialogSpec open = markdownDialog(false, "ignored.md");
+  const DialogOptions open = markdownDialog(false, "ignored.md");
   EXPECT_FALSE(open.save);
   EXPECT_EQ(open.title, "Open document");
   EXPECT_EQ(open.suggested, "");
@@ -30,13 +30,13 @@ TEST(SaveDialogs, EachEntryPointHasItsTitleFiltersAndDefaultExtension) {
   EXPECT_EQ(open.filters[0].name, "Supported documents (*.md;*.markdown;*.log)");
   EXPECT_EQ(open.filters[1].name, "All files (*.*)");
 
-  const DialogSpec md = markdownDialog(true, "document.md");
+  const DialogOptions md = markdownDialog(true, "document.md");
   EXPECT_TRUE(md.save);
   EXPECT_EQ(md.title, "Save Markdown file");
   EXPECT_EQ(md.defaultExtension, "md");
   EXPECT_EQ(md.suggested, "document.md");
 
-  const DialogSpec log = logDialog("/var/log/app.log");
+  const DialogOptions log = logDialog("/var/log/app.log");
   EXPECT_EQ(log.title, "Save log file");
   EXPECT_EQ(log.defaultExtension, "log");
   ASSERT_EQ(log.filters.size(), 2u);
