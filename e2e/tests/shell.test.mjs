@@ -32,6 +32,23 @@ async function waitForEditorFocus(driver) {
     5000, 'the keyboard focus in the editor');
 }
 
+// Starts tavlo with default preferences on a new Markdown file in a folder of
+// its own, waits for the file's tab, runs body, and cleans up.
+async function withDocument(name, content, body) {
+  const dir = fs.mkdtempSync(path.join(tmp, 'doc-'));
+  const file = path.join(dir, name);
+  fs.writeFileSync(file, content);
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start([file]);
+  try {
+    await waitFor(async () => (await activeTab(driver)) === name, 10000, 'the document');
+    await body(driver, file);
+  } finally {
+    await quit(driver);
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
+}
+
 async function waitForEditorText(driver, text) {
   await waitFor(async () => (await editorText(driver)) === text, 5000, `the editor to hold ${JSON.stringify(text)}`);
 }
@@ -110,13 +127,7 @@ test('Escape closes the settings popover and gives the keys back; its controls f
 });
 
 test('a status message stays with the tab it is about', async () => {
-  const dir = fs.mkdtempSync(path.join(tmp, 'status-'));
-  const file = path.join(dir, 'kept.md');
-  fs.writeFileSync(file, '# kept\n');
-  fs.rmSync(settingsPath, {force: true});
-  const driver = await start([file]);
-  try {
-    await waitFor(async () => (await activeTab(driver)) === 'kept.md', 10000, 'the document');
+  await withDocument('kept.md', '# kept\n', async (driver, file) => {
     await waitForEditorFocus(driver);
     typeKeys('ctrl+s');
     const message = () => driver.executeScript('return document.querySelector(".statusbar__message").textContent');
@@ -125,10 +136,7 @@ test('a status message stays with the tab it is about', async () => {
     await waitFor(async () => (await message()) === 'Unsaved document', 5000, 'the new tab\'s own status');
     await driver.findElement(By.css('.tab:first-child')).click();
     await waitFor(async () => (await message()) === 'Saved kept.md', 5000, 'the message back with its tab');
-  } finally {
-    await quit(driver);
-    fs.rmSync(dir, {recursive: true, force: true});
-  }
+  });
 });
 
 // Answers the visible message box titled `title` with keys, pressing again until the box is gone.
@@ -148,13 +156,7 @@ async function answerWhenShown(title, keys) {
 }
 
 test('a document deleted on disk is marked, and closing it asks first', async () => {
-  const dir = fs.mkdtempSync(path.join(tmp, 'deleted-'));
-  const file = path.join(dir, 'gone.md');
-  fs.writeFileSync(file, '# soon gone\n');
-  fs.rmSync(settingsPath, {force: true});
-  const driver = await start([file]);
-  try {
-    await waitFor(async () => (await activeTab(driver)) === 'gone.md', 10000, 'the document');
+  await withDocument('gone.md', '# soon gone\n', async (driver, file) => {
     fs.rmSync(file);
     await waitFor(async () => driver.executeScript('return document.querySelector(".tab--active.tab--missing") !== null'),
       6000, 'the tab marked as deleted');
@@ -166,20 +168,11 @@ test('a document deleted on disk is marked, and closing it asks first', async ()
     await driver.executeScript('setTimeout(() => document.querySelector(".tab--active .tab__close").click(), 100)');
     await answerWhenShown('Unsaved changes', 'Escape');
     assert.deepEqual(await tabs(driver), ['gone.md ●']);
-  } finally {
-    await quit(driver);
-    fs.rmSync(dir, {recursive: true, force: true});
-  }
+  });
 });
 
 test('saving over a file another program changed asks first, and Escape keeps the other program\'s text', async () => {
-  const dir = fs.mkdtempSync(path.join(tmp, 'overwrite-'));
-  const file = path.join(dir, 'shared.md');
-  fs.writeFileSync(file, 'mine\n');
-  fs.rmSync(settingsPath, {force: true});
-  const driver = await start([file]);
-  try {
-    await waitFor(async () => (await activeTab(driver)) === 'shared.md', 10000, 'the document');
+  await withDocument('shared.md', 'mine\n', async (driver, file) => {
     await waitForEditorFocus(driver);
     fs.writeFileSync(file, 'theirs\n');
     fs.utimesSync(file, new Date(), new Date(Date.now() + 5000));
@@ -202,10 +195,7 @@ test('saving over a file another program changed asks first, and Escape keeps th
     await answerWhenShown('File changed', 'alt+o');
     await waitFor(async () => (await message()) === 'Saved shared.md', 5000, 'the save');
     assert.equal(fs.readFileSync(file, 'utf8'), 'mine\nmore');
-  } finally {
-    await quit(driver);
-    fs.rmSync(dir, {recursive: true, force: true});
-  }
+  });
 });
 
 test('Enter continues and ends lists, Tab indents an item, Ctrl+B makes a word bold', async () => {
@@ -232,13 +222,7 @@ test('Enter continues and ends lists, Tab indents an item, Ctrl+B makes a word b
 });
 
 test('Ctrl+= and Ctrl+- zoom the focused preview, Ctrl+0 resets it', async () => {
-  const dir = fs.mkdtempSync(path.join(tmp, 'zoom-'));
-  const file = path.join(dir, 'zoom.md');
-  fs.writeFileSync(file, '# Zoom\n\nSome text.\n');
-  fs.rmSync(settingsPath, {force: true});
-  const driver = await start([file]);
-  try {
-    await waitFor(async () => (await activeTab(driver)) === 'zoom.md', 10000, 'the document');
+  await withDocument('zoom.md', '# Zoom\n\nSome text.\n', async (driver, file) => {
     const zoom = () => driver.executeScript('return document.querySelector(".markdown-preview__content")?.style.zoom ?? ""');
     // The newly active document takes the focus first; the click then moves it to the preview.
     await waitForEditorFocus(driver);
@@ -254,10 +238,7 @@ test('Ctrl+= and Ctrl+- zoom the focused preview, Ctrl+0 resets it', async () =>
     await waitFor(async () => (await zoom()) === '1.1', 5000, 'zoom 110 %');
     typeKeys('ctrl+0');
     await waitFor(async () => ['1', ''].includes(await zoom()), 5000, 'zoom back to 100 %');
-  } finally {
-    await quit(driver);
-    fs.rmSync(dir, {recursive: true, force: true});
-  }
+  });
 });
 
 test('a press outside the settings popover closes it; the split is saved once the splitter rests', async () => {
