@@ -7,7 +7,7 @@ import {start, call, quit, artifacts, waitFor} from './harness.mjs';
 // Real key presses through the X server, so that they pass the native window
 // before the page, as a user's would.
 function pressKeys(keys) {
-  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '^Tavlo$' | head -1); [ -n "$id" ] && ` +
+  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); [ -n "$id" ] && ` +
     `xdotool windowfocus "$id" && sleep 0.2 && xdotool key --clearmodifiers ${keys}`], {timeout: 5000});
 }
 

@@ -72,7 +72,7 @@ export async function typeInEditor(driver, text) {
 export async function pressKeysInEditor(driver, keys) {
   const input = await editorInput(driver);
   await driver.executeScript('arguments[0].focus()', input);
-  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '^Tavlo$' | head -1); [ -n "$id" ] && ` +
+  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); [ -n "$id" ] && ` +
     `xdotool windowfocus --sync "$id" && xdotool key --clearmodifiers ${keys}`], {timeout: 5000});
 }
 
@@ -86,7 +86,7 @@ export async function ctrlWheel(driver, selector, clicks, away = true) {
     selector,
   );
   const button = away ? 4 : 5;
-  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '^Tavlo$' | head -1); [ -n "$id" ] && ` +
+  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); [ -n "$id" ] && ` +
     `xdotool windowfocus --sync "$id" mousemove ${Math.round(window.x + x)} ${Math.round(window.y + y)} ` +
     `keydown ctrl ${Array(clicks).fill(`click ${button}`).join(' ')} keyup ctrl`], {timeout: 5000});
 }

@@ -12,12 +12,12 @@ import {start, quit, tmp, waitFor, settingsPath, screenshot} from './harness.mjs
 
 // Keys typed by a person: through the X server into whatever has the focus.
 function typeKeys(...keys) {
-  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '^Tavlo' | head -1); [ -n "$id" ] && ` +
+  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); [ -n "$id" ] && ` +
     `xdotool windowfocus --sync "$id" && xdotool key --clearmodifiers --delay 30 ${keys.join(' ')}`], {timeout: 10000});
 }
 
 function typeText(text) {
-  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '^Tavlo' | head -1); [ -n "$id" ] && ` +
+  execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); [ -n "$id" ] && ` +
     `xdotool windowfocus --sync "$id" && xdotool type --delay 30 -- "$1"`, 'type', text], {timeout: 10000});
 }
 
@@ -267,4 +267,34 @@ test('a press outside the settings popover closes it; the split is saved once th
   } finally {
     await quit(driver);
   }
+});
+
+const windowName = () => execFileSync('sh', ['-c',
+  `xdotool search --onlyvisible --name '(^|— )Tavlo$' getwindowname | head -1`], {timeout: 5000}).toString().trim();
+
+test('the window title names the active document and its unsaved state; Ctrl+F over the preview finds in the page', async () => {
+  await withDocument('title.md', '# Title\n\nA needle in the text.\n', async (driver) => {
+    await waitFor(async () => windowName() === 'title.md — Tavlo', 5000, 'the document in the window title');
+    await waitForEditorFocus(driver);
+    typeText('x');
+    await waitFor(async () => windowName() === '● title.md — Tavlo', 5000, 'the unsaved mark in the window title');
+
+    // A real click into the preview, then Ctrl+F: the native find bar takes the typed text and selects the match.
+    await waitFor(async () => driver.executeScript('return !!document.querySelector(".markdown-preview p")'), 10000,
+      'the preview');
+    const rect = await driver.manage().window().getRect();
+    const [x, y] = await driver.executeScript(`const r = document.querySelector('.markdown-preview p').getBoundingClientRect();
+      return [r.left + 10, r.top + r.height / 2];`);
+    execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); ` +
+      `xdotool windowfocus --sync "$id" mousemove ${Math.round(rect.x + x)} ${Math.round(rect.y + y)} click 1`], {timeout: 5000});
+    await waitFor(async () => driver.executeScript('return document.activeElement?.closest(".markdown-preview") != null'),
+      5000, 'the focus in the preview');
+    typeKeys('ctrl+f');
+    await new Promise((r) => setTimeout(r, 300));
+    typeText('needle');
+    typeKeys('Return');
+    await waitFor(async () => (await driver.executeScript('return String(window.getSelection())')) === 'needle', 5000,
+      'the match selected by the find bar');
+    typeKeys('Escape');
+  });
 });

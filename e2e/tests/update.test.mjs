@@ -114,7 +114,7 @@ test('the update button checks, installs and Tavlo comes back through the update
       return restarted.length > 0;
     }, 30000, 'Tavlo to be started again');
     assert.equal(fs.existsSync(marker), false, 'the installation folder was replaced');
-    await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Tavlo$']).status === 0, 15000,
+    await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '(^|— )Tavlo$']).status === 0, 15000,
       'the new window');
     const log = fs.readFileSync(path.join(configDir, 'logs', 'tavlo.log'), 'utf8');
     assert.match(log, /\[INFO\] \[Updater\] Update installation started successfully: pid=\d+/);

@@ -9,7 +9,7 @@ const pause = ms => new Promise(r => setTimeout(r, ms));
 
 // Where the window manager has put the Tavlo window, in screen pixels.
 function geometry() {
-  const out = sh(`xdotool search --onlyvisible --name '^Tavlo$' getwindowgeometry --shell`).stdout;
+  const out = sh(`xdotool search --onlyvisible --name '(^|— )Tavlo$' getwindowgeometry --shell`).stdout;
   const get = key => Number(new RegExp(`^${key}=(-?\\d+)`, 'm').exec(out)?.[1]);
   return {x: get('X'), y: get('Y'), width: get('WIDTH'), height: get('HEIGHT')};
 }

@@ -510,6 +510,7 @@ Error Application::Run() {
   if (Error e = window::EnableBrowserFindAccelerators(*w_, [this] { return browserFindEnabled_.load(); })) {
     return fail(e);
   }
+  if (Error e = window::FollowPageTitle(*w_)) return fail(e);
   installRuntimeInstrumentation();
   Error navErr = window::ConfigureNavigationCompleted(*w_, [this] {
     logger_.Debugf("navigation completed");

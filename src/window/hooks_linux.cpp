@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "window/find_key.h"
+#include "window/title.h"
 #include "window/window.h"
 
 namespace tavlo::window {
@@ -165,7 +166,9 @@ FindBar* buildFindBar(webview::WebView& w, std::function<bool()> enabled) {
   gtk_style_context_add_class(gtk_widget_get_style_context(bar->box), "background");
   gtk_widget_set_halign(bar->box, GTK_ALIGN_END);
   gtk_widget_set_valign(bar->box, GTK_ALIGN_START);
-  gtk_widget_set_margin_top(bar->box, 44);
+  // Below the page's title bar (36 px) and tab strip (35 px), so that the
+  // view switcher stays reachable while the bar is open.
+  gtk_widget_set_margin_top(bar->box, 77);
   gtk_widget_set_margin_end(bar->box, 16);
   bar->entry = gtk_search_entry_new();
   gtk_entry_set_width_chars(GTK_ENTRY(bar->entry), 24);
@@ -192,6 +195,11 @@ FindBar* buildFindBar(webview::WebView& w, std::function<bool()> enabled) {
   gtk_widget_set_no_show_all(bar->box, TRUE);
   gtk_widget_hide(bar->box);
   return bar;
+}
+
+void onTitleChanged(WebKitWebView* view, GParamSpec*, gpointer window) {
+  const char* title = webkit_web_view_get_title(view);
+  gtk_window_set_title(GTK_WINDOW(window), WindowTitleFor(title ? title : "").c_str());
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -237,6 +245,13 @@ Error ConfigureNavigationCompleted(webview::WebView& w, std::function<void()> co
   g_object_set_data_full(G_OBJECT(view), "tavlo-navigation-completed", fn,
                          [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
   g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), fn);
+  return {};
+}
+
+Error FollowPageTitle(webview::WebView& w) {
+  WebKitWebView* view = viewOf(w);
+  if (!view || !w.Window()) return missingBrowser();
+  g_signal_connect_object(view, "notify::title", G_CALLBACK(onTitleChanged), w.Window(), GConnectFlags(0));
   return {};
 }
 

@@ -65,5 +65,7 @@ Error EnableBrowserFindAccelerators(webview::WebView& w, std::function<bool()> e
 // Hides the find bar when the page turns browser find off.
 void SyncBrowserFind(webview::WebView& w, bool enabled);
 Error ConfigureNavigationCompleted(webview::WebView& w, std::function<void()> completed);
+// The native title follows the page's title (see title.h).
+Error FollowPageTitle(webview::WebView& w);
 
 }  // namespace tavlo::window

@@ -5,6 +5,7 @@
 #include "window/context_menu.h"
 #include "window/dialogs.h"
 #include "window/find_key.h"
+#include "window/title.h"
 
 namespace tavlo::window {
 namespace {
@@ -118,6 +119,31 @@ TEST(FindKey, MatchesThePhysicalKeyOnAnyLayout) {
   // A layout that puts f elsewhere (Dvorak): the key that types f is it.
   EXPECT_FALSE(IsPhysicalF(kEvdevKeycodeF, other, true));
   EXPECT_TRUE(IsPhysicalF(30, latin, true));
+}
+
+}  // namespace
+}  // namespace tavlo::window
+
+namespace tavlo::window {
+namespace {
+
+TEST(WindowTitle, FollowsThePageWithinBounds) {
+  struct Case {
+    std::string page, want;
+  };
+  const std::string longName(300, 'a');
+  const std::string accents = std::string(255, 'x') + "\xC3\xA9";  // "é" straddles the limit
+  const Case cases[] = {
+      {"notes.md \xE2\x80\x94 Tavlo", "notes.md \xE2\x80\x94 Tavlo"},
+      {"", "Tavlo"},
+      {"   ", "Tavlo"},
+      {"\n\t", "Tavlo"},
+      {"two\nlines.md", "two lines.md"},
+      {"  padded  ", "padded"},
+      {longName, std::string(256, 'a')},
+      {accents, std::string(255, 'x')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WindowTitleFor(c.page), c.want) << c.page;
 }
 
 }  // namespace

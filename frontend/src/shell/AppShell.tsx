@@ -13,6 +13,7 @@ import {
   isDirty,
   isLogDocument,
   normalizePreferences,
+  windowTitle,
   type EditorDocument,
 } from './documents';
 import { LogViewer, type LogViewerHandle } from '../logs/LogViewer';
@@ -160,6 +161,11 @@ export function AppShell() {
     setEditorTopLine(1);
     setPreviewLine(undefined);
   }, [active.id]);
+
+  const title = windowTitle(active);
+  useEffect(() => {
+    document.title = title;
+  }, [title]);
 
   // Dirty flag for the host's close question; sent once at start and on every change.
   const anyDirty = documents.some(isDirty);

@@ -7,6 +7,7 @@ import {
   isSupportedFileName,
   normalizePreferences,
   defaultPreferences,
+  windowTitle,
 } from './documents';
 
 describe('DocumentCounter', () => {
@@ -65,4 +66,21 @@ describe('normalizePreferences', () => {
     const prefs = normalizePreferences({ fontSize: 99, previewZoom: 13, split: 90, theme: 'light' });
     expect(prefs).toMatchObject({ fontSize: 32, previewZoom: 50, split: 75, theme: 'light' });
   });
+});
+
+describe('windowTitle', () => {
+  const base = { id: 'document-1', path: '/d/notes.md', name: 'notes.md', modifiedNs: 1 };
+  it.each([
+    ['a clean document', { ...base, content: 'a', savedContent: 'a' }, 'notes.md \u2014 Tavlo'],
+    ['an edited document', { ...base, content: 'ab', savedContent: 'a' }, '\u25CF notes.md \u2014 Tavlo'],
+    ['a document gone from disk', { ...base, content: 'a', savedContent: 'a', missing: true }, '\u25CF notes.md \u2014 Tavlo'],
+    [
+      'a log with unsaved edits',
+      { ...base, path: '/d/app.log', name: 'app.log', content: '', savedContent: '', log: { dirty: true } as never },
+      '\u25CF app.log \u2014 Tavlo',
+    ],
+  ])('names %s', (_, doc, want) => {
+    expect(windowTitle(doc)).toBe(want);
+  });
+  it('is the application name without a document', () => expect(windowTitle(undefined)).toBe('Tavlo'));
 });

@@ -47,6 +47,12 @@ export function isDirty(doc: EditorDocument): boolean {
   return doc.content !== doc.savedContent;
 }
 
+/** The window's title names the active document, so window lists tell windows apart. */
+export function windowTitle(doc: EditorDocument | undefined): string {
+  if (doc === undefined) return 'Tavlo';
+  return `${isDirty(doc) ? '\u25CF ' : ''}${doc.name} \u2014 Tavlo`;
+}
+
 /** Logs are only ever shown in the editor pane, whatever mode is stored. */
 export function effectiveViewMode(mode: ViewMode, doc: EditorDocument | undefined): ViewMode {
   return doc !== undefined && isLogDocument(doc) ? 'editor' : mode;
