@@ -4,14 +4,16 @@
 import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { blockAtOffset, blockForLine, previewReferenceOffset, topLevelIndices, type SourceBlock } from './scrollSync';
 import { copyText } from './clipboard';
-import { canSaveLink } from './links';
+import { canSaveLink, inPageTargets } from './links';
 import { BlockView } from './blockView';
 import { codeElementsIn, colourCode, plainTextOf, setPreviewTheme } from './codeColouring';
-import { ImageResources } from './imageResources';
+import { clearBrokenImage, ImageResources, showBrokenImage } from './imageResources';
 import { openRenderChannel, type RenderChannel } from './renderClient';
+import { imagePlaceholder } from './markdownRenderer';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { MarkdownFile, ThemeName } from '../bridge/records';
 import { watchDiagrams } from '../diagrams/diagrams';
+import './math.scss';
 
 export interface MarkdownPreviewProps {
   source: string;
@@ -128,7 +130,21 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
       resizeObserver = new ResizeObserver(() => holdAnchor());
       resizeObserver.observe(content);
     }
+    // Load events do not bubble; the content element sees them in the capture phase.
+    const imageFailed = (event: Event) => {
+      const image = event.target;
+      if (image instanceof HTMLImageElement && !image.hasAttribute('data-blocked-src')) showBrokenImage(image);
+    };
+    // The placeholder a local image starts with loads too, possibly after the host refused the file.
+    const imageLoaded = (event: Event) => {
+      const image = event.target;
+      if (image instanceof HTMLImageElement && image.getAttribute('src') !== imagePlaceholder) clearBrokenImage(image);
+    };
+    content.addEventListener('error', imageFailed, true);
+    content.addEventListener('load', imageLoaded, true);
     return () => {
+      content.removeEventListener('error', imageFailed, true);
+      content.removeEventListener('load', imageLoaded, true);
       resizeObserver?.disconnect();
       channel.dispose();
       channelRef.current = null;
@@ -197,6 +213,23 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
     latest.current.onSourceLine(block?.line ?? 1);
   }, [blocks]);
 
+  const scrollToAnchor = useCallback((ids: readonly string[]) => {
+    const article = articleRef.current;
+    const content = contentRef.current;
+    if (!article || !content) return;
+    if (ids.length === 0) {
+      article.scrollTop = 0;
+      return;
+    }
+    for (const id of ids) {
+      const element = content.querySelector(`[id="${CSS.escape(id)}"]`);
+      if (element) {
+        element.scrollIntoView({ block: 'start' });
+        return;
+      }
+    }
+  }, []);
+
   const onClick = useCallback((event: React.MouseEvent) => {
     const target = event.target instanceof Element ? event.target : null;
     const copyButton = target?.closest<HTMLButtonElement>('button[data-copy-code]');
@@ -226,6 +259,12 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
     const link = linkOf(target);
     if (!link) return;
     event.preventDefault();
+    // A link to a place in this document scrolls the preview; the host never sees it.
+    const targets = inPageTargets(link.getAttribute('href') ?? '');
+    if (targets !== undefined) {
+      scrollToAnchor(targets);
+      return;
+    }
     const { documentPath, onOpenDocument, onError } = latest.current;
     hostBridge.openLink(documentPath, link.getAttribute('href') ?? '').then(
       (file) => {
@@ -233,7 +272,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
       },
       (error: unknown) => onError(errorMessage(error)),
     );
-  }, []);
+  }, [scrollToAnchor]);
 
   const onContextMenu = useCallback((event: React.MouseEvent) => {
     event.preventDefault();
@@ -281,6 +320,16 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
       onClick={onClick}
       onContextMenu={onContextMenu}
     >
+      {props.source.trim() === '' && (
+        <div className="markdown-preview__empty" style={{ zoom: props.zoom / 100 }}>
+          <p className="markdown-preview__empty-title">Nothing to preview yet</p>
+          <p>Type Markdown in the editor,</p>
+          <p>
+            open a file with <kbd>Ctrl</kbd>+<kbd>O</kbd>,
+          </p>
+          <p>or drop a Markdown file or a log onto the window.</p>
+        </div>
+      )}
       <div ref={contentRef} className="markdown-preview__content" style={{ zoom: props.zoom / 100 }} />
     </article>
   );

@@ -38,6 +38,9 @@ describe('parseDocument', () => {
 describe('updateDocument', () => {
   // Each case: a text before and after an edit, and whether parsing only the edited region is sound.
   const withReference = base + '\n[x]: /url\n';
+  const withFootnote = base.replace('goes on.', 'goes on.[^n]') + '\n[^n]: A note.\n';
+  const twoHeadings = base + '\n## Usage\n\ntext\n\n## Usage\n';
+  const tableAfterText = 'text\n| a | b |\n|---|---|\n| 1 | 2 |\n\nafter\n';
   it.each([
     ['typing inside a paragraph', base, base.replace('goes on.', 'goes on and on.'), 'region'],
     ['a new line at the start', base, 'Intro\n\n' + base, 'region'],
@@ -51,6 +54,14 @@ describe('updateDocument', () => {
     ['a reference definition changed', withReference, withReference.replace('/url', '/other'), 'whole'],
     ['a later duplicate of a definition added', withReference, withReference + '\n[x]: /later\n', 'region'],
     ['text typed next to a definition', withReference, withReference.replace('Last paragraph.', 'Last one.'), 'region'],
+    ['text typed in a document with footnotes', withFootnote, withFootnote.replace('let a = 1;', 'let a = 2;'), 'region'],
+    ['a footnote reference typed', withFootnote, withFootnote.replace('Last paragraph.', 'Last[^n] one.'), 'whole'],
+    ['an inline footnote typed', base, base.replace('Last paragraph.', 'Last^[aside] one.'), 'whole'],
+    ['a footnote definition changed', withFootnote, withFootnote.replace('A note.', 'A longer note.'), 'whole'],
+    ['a heading renamed to a later heading\'s name', twoHeadings, twoHeadings.replace('# Title', '# Usage'), 'whole'],
+    ['a heading renamed to a name no later heading has', twoHeadings, twoHeadings.replace('# Title', '# Intro'), 'region'],
+    ['a numbered name taken by a heading before', twoHeadings, twoHeadings.replace('# Title', '# Usage-1'), 'whole'],
+    ['a table\'s delimiter row broken under a paragraph', tableAfterText, tableAfterText.replace('|---|', '|-x-|'), 'region'],
   ])('%s', (_name, before, text, expected) => {
     const after = updateDocument(parseDocument(before), text);
     expect(after.parse).toBe(expected);

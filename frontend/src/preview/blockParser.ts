@@ -6,9 +6,10 @@
 // After an edit only the edited region is parsed again when that is sure to
 // give the blocks a parse of the whole text gives (see `updateDocument`).
 import type { StateCore, Token } from 'markdown-it';
+import { markdownRenderer } from './markdownRenderer';
+import { headingSlugsOf, mayHoldFootnote, slugFamily } from './markdownExtras';
 
 type References = NonNullable<StateCore['env']['references']>;
-import { markdownRenderer } from './markdownRenderer';
 
 export interface Block {
   /**
@@ -23,6 +24,10 @@ export interface Block {
   /** 0-based first line and the line after the block, in the normalised text. */
   start: number;
   end: number;
+  /** The anchors of its headings before numbering; a heading's number depends on those before it. */
+  slugs: string[];
+  /** The footnotes gathered at the end of the document, which stand for no lines of their own. */
+  footnotes?: true;
 }
 
 export interface ParsedDocument {
@@ -37,6 +42,8 @@ export interface ParsedDocument {
 type RenderEnv = StateCore['env'] & {
   references?: References;
   tavloLineOffset?: number;
+  /** Anchors of the headings before a re-parsed region. */
+  tavloSlugs?: string[];
 };
 
 export const emptyLineAttribute = ' data-source-line=""';
@@ -67,11 +74,10 @@ function blocksOf(tokens: Token[], env: RenderEnv, lineOffset: number): Block[] 
   for (let i = 0; i < tokens.length; ) {
     const first = tokens[i];
     let next = i + 1;
-    if (first.nesting === 1) {
-      while (next < tokens.length && !(tokens[next].nesting === -1 && tokens[next].level === first.level)) next++;
-      next++;
-    }
-    const html = md.renderer.render(tokens.slice(i, next), md.options, env);
+    // Nesting is counted, not read from `level`: the footnotes' tokens are made after parsing and carry none.
+    for (let depth = first.nesting; depth > 0 && next < tokens.length; next++) depth += tokens[next].nesting;
+    const slice = tokens.slice(i, next);
+    const html = md.renderer.render(slice, md.options, env);
     const lines: number[] = [];
     const key = html.replace(lineAttribute, (_: string, line: string) => {
       lines.push(Number(line));
@@ -79,7 +85,9 @@ function blocksOf(tokens: Token[], env: RenderEnv, lineOffset: number): Block[] 
     });
     const start = first.map ? first.map[0] + lineOffset : previousEnd;
     const end = first.map ? first.map[1] + lineOffset : previousEnd;
-    blocks.push({ key, lines, start, end });
+    const block: Block = { key, lines, start, end, slugs: headingSlugsOf(slice) };
+    if (first.type === 'footnote_block_open') block.footnotes = true;
+    blocks.push(block);
     previousEnd = end;
     i = next;
   }
@@ -139,7 +147,7 @@ function finishParse(text: string, pass: { env: RenderEnv; tokens: Token[] }): P
 
 function shifted(block: Block, delta: number): Block {
   if (delta === 0) return block;
-  return { key: block.key, lines: block.lines.map((l) => l + delta), start: block.start + delta, end: block.end + delta };
+  return { ...block, lines: block.lines.map((l) => l + delta), start: block.start + delta, end: block.end + delta };
 }
 
 export interface DocumentUpdate {
@@ -187,7 +195,10 @@ export function updateDocument(previous: ParsedDocument | undefined, rawText: st
   const lineStarts = lineStartsOf(text);
   const lineDelta = lineStarts.length - previous.lineStarts.length;
   const firstEdited = lineOf(previous.lineStarts, prefix);
-  const blocks = previous.blocks;
+  // The footnotes at the end stand for no lines; they are set aside and put back unchanged.
+  const last = previous.blocks[previous.blocks.length - 1];
+  const footnotes = last?.footnotes ? last : undefined;
+  const blocks = footnotes ? previous.blocks.slice(0, -1) : previous.blocks;
 
   // The last block that starts before the first edited line is parsed again.
   let restart = -1;
@@ -200,6 +211,9 @@ export function updateDocument(previous: ParsedDocument | undefined, rawText: st
       high = mid - 1;
     }
   }
+  // A table interrupts a paragraph only when its delimiter row follows: the
+  // block before a table has looked at the table's second line as well.
+  if (restart > 0 && blocks[restart].start + 1 >= firstEdited) restart--;
   const regionStart = restart >= 0 ? blocks[restart].start : 0;
 
   // The first old line whose text, and everything after it, survived the edit
@@ -224,27 +238,59 @@ export function updateDocument(previous: ParsedDocument | undefined, rawText: st
   const oldRegionEnd = resumeBlock ? oldOffset(resumeBlock.start) : old.length;
   const newRegionEnd = resumeBlock ? newOffset(resumeBlock.start + lineDelta) : text.length;
   const regionFrom = newOffset(regionStart);
-  if (
-    old.slice(oldOffset(regionStart), oldRegionEnd).includes(']:') ||
-    text.slice(regionFrom, newRegionEnd).includes(']:')
-  ) {
+  const parseEnd = resumeBlock ? newOffset(resumeBlock.end + lineDelta) : text.length;
+  const oldRegion = old.slice(oldOffset(regionStart), oldRegionEnd);
+  // Footnotes are numbered in the order of their references over the whole
+  // text and gathered at its end: a region that may hold one is not parsed alone.
+  if (mayHoldFootnote(oldRegion) || mayHoldFootnote(text.slice(regionFrom, parseEnd))) return whole();
+  if (oldRegion.includes(']:') || text.slice(regionFrom, newRegionEnd).includes(']:')) {
     const pass = blockPass(text);
     if (JSON.stringify(pass.env.references ?? {}) !== JSON.stringify(previous.references ?? {})) {
       return { document: finishParse(text, pass), parse: 'whole' };
     }
   }
 
-  const parseEnd = resumeBlock ? newOffset(resumeBlock.end + lineDelta) : text.length;
-  const env: RenderEnv = { references: previous.references, tavloLineOffset: regionStart };
+  const kept = blocks.slice(0, Math.max(restart, 0));
+  const env: RenderEnv = {
+    references: previous.references,
+    tavloLineOffset: regionStart,
+    tavloSlugs: kept.flatMap((b) => b.slugs),
+  };
   const tokens = markdownRenderer().parse(text.slice(regionFrom, parseEnd), env);
   const region = blocksOf(tokens, env, regionStart);
   if (resumeBlock) {
-    const last = region.pop();
-    if (last === undefined || last.start !== resumeBlock.start + lineDelta) return whole();
+    const reparsed = region.pop();
+    if (reparsed === undefined || reparsed.start !== resumeBlock.start + lineDelta) return whole();
+  }
+  if (!headingsKeepNumbers(blocks.slice(Math.max(restart, 0), resume), region, blocks.slice(resume), footnotes)) {
+    return whole();
   }
 
-  const next: Block[] = blocks.slice(0, Math.max(restart, 0));
+  const next: Block[] = kept;
   for (const block of region) next.push(block);
   for (let i = resume; i < blocks.length; i++) next.push(shifted(blocks[i], lineDelta));
+  if (footnotes) {
+    const end = next.length > 0 ? next[next.length - 1].end : 0;
+    next.push({ ...footnotes, start: end, end });
+  }
   return { document: { text, lineStarts, blocks: next, references: previous.references }, parse: 'region' };
+}
+
+/**
+ * Whether the headings after a re-parsed region keep their anchors: they do
+ * when the region's headings are the same as before, or when none of the
+ * changed ones is of a family (see `slugFamily`) that a later heading has.
+ */
+function headingsKeepNumbers(
+  before: readonly Block[],
+  after: readonly Block[],
+  later: readonly Block[],
+  footnotes: Block | undefined,
+): boolean {
+  const oldSlugs = before.flatMap((b) => b.slugs);
+  const newSlugs = after.flatMap((b) => b.slugs);
+  if (oldSlugs.length === newSlugs.length && oldSlugs.every((s, i) => s === newSlugs[i])) return true;
+  const families = new Set([...oldSlugs, ...newSlugs].map(slugFamily));
+  const affected = (block: Block) => block.slugs.some((s) => families.has(slugFamily(s)));
+  return !later.some(affected) && !(footnotes && affected(footnotes));
 }

@@ -57,7 +57,7 @@ describe('BlockView', () => {
     expect(root.querySelector(':scope > div > h1')?.textContent).toBe('In');
     show('<div>\n</div>\n\n# In\n');
     expect(root.querySelector(':scope > div > h1')).toBeNull();
-    expect(root.lastElementChild?.outerHTML).toBe('<h1 data-source-line="4">In</h1>');
+    expect(root.lastElementChild?.outerHTML).toBe('<h1 data-source-line="4" id="user-content-in">In</h1>');
   });
 
   it('refuses an update that does not fit the blocks it shows, and starts afresh after clear', () => {

@@ -53,16 +53,24 @@ const snippets = [
   '<p>', '- [ ] task\n', '---\n', 'Title\n===\n', 'https://example.com ', '\t', '<pre>', '</table>\n\n', '<td>',
 ];
 
-type Edit = (text: string, next: () => number) => string;
+// Constructs whose output depends on text elsewhere (footnotes, numbered
+// heading anchors) and blocks of the renderer's own (math, alerts).
+const extendedSnippets = [
+  ...snippets,
+  '[^1]', '[^note]', '\n[^1]: a note\n', '^[inline note]', '# Heading-1\n', '## Usage\n',
+  '$x^2$', '$$\n', '\n$$\na+b\n$$\n', '> [!NOTE]\n', '> [!warning]\n> careful\n',
+];
+
+type Edit = (text: string, next: () => number, pieces: readonly string[]) => string;
 
 function lineStartAt(text: string, at: number): number {
   return text.lastIndexOf('\n', at - 1) + 1;
 }
 
 const edits: Record<string, Edit> = {
-  insert(text, next) {
+  insert(text, next, pieces) {
     const at = Math.floor(next() * (text.length + 1));
-    const snippet = snippets[Math.floor(next() * snippets.length)];
+    const snippet = pieces[Math.floor(next() * pieces.length)];
     return text.slice(0, at) + snippet + text.slice(at);
   },
   delete(text, next) {
@@ -97,7 +105,13 @@ function firstDifference(actual: string, expected: string): string {
 }
 
 /** Edits `text` at random and fails on the first edit after which the two DOMs differ. */
-export function checkEquivalence(name: string, original: string, seed: number, count: number): void {
+export function checkEquivalence(
+  name: string,
+  original: string,
+  seed: number,
+  count: number,
+  pieces: readonly string[] = snippets,
+): void {
   const next = random(seed);
   const root = document.createElement('div');
   const view = new BlockView(root);
@@ -111,7 +125,7 @@ export function checkEquivalence(name: string, original: string, seed: number, c
     if (step > 0) {
       const edit = editNames[Math.floor(next() * editNames.length)];
       history.push(edit);
-      text = edits[edit](text, next);
+      text = edits[edit](text, next, pieces);
     }
     const update = session.render({ id: ++id, text, base: shown });
     // Now and then an answer is overtaken by a newer text and never shown.
@@ -162,4 +176,15 @@ describe('incremental preview around raw HTML', () => {
   ])('%s', (_name, text) => {
     for (let seed = 1; seed <= 20; seed++) checkEquivalence(text, text, seed, 12);
   });
+});
+
+describe('incremental preview around text that numbers other blocks', () => {
+  it.each([
+    ['footnotes referenced before and after their definitions', 'One[^a].\n\n[^a]: First.\n\n# Two\n\nThree[^b] and ^[inline].\n\n[^b]: Second.\n'],
+    ['headings with the same anchor', '# Setup\n\ntext\n\n## Setup\n\n> ### Setup\n\n# Setup-1\n\n- # Setup\n'],
+    ['a footnote holding a heading', '# Notes\n\nSee[^n].\n\n[^n]: text\n\n    # Notes\n\n# Notes\n'],
+    ['math and alerts', '$$\nx\n$$\n\n> [!TIP]\n> $y$\n\n```math\nz\n```\n\ntail $a$ text\n'],
+  ])('%s', (_name, text) => {
+    for (let seed = 1; seed <= 30; seed++) checkEquivalence(text, text, seed, 15, extendedSnippets);
+  }, 60000);
 });

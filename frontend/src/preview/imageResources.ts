@@ -52,8 +52,45 @@ export class ImageResources {
         if (current() && image.isConnected) image.src = url;
       },
       () => {
-        if (current() && image.isConnected) image.alt = image.alt + ' (image unavailable)';
+        if (!current() || !image.isConnected) return;
+        image.alt = image.alt + ' (image unavailable)';
+        showBrokenImage(image);
       },
     );
   }
+}
+
+const brokenIcon =
+  '<svg class="broken-image__icon" width="16" height="16" viewBox="0 0 16 16" aria-hidden="true">' +
+  '<path d="M2.5 2.5h11v7l-3-2.5-2.5 3-2-1.5-3.5 3z" fill="none" stroke="currentColor" stroke-linejoin="round"/>' +
+  '<path d="M2.5 12.5v1h11v-1" fill="none" stroke="currentColor"/><path d="M3 15L13 1" stroke="currentColor"/></svg>';
+
+/**
+ * Puts a small box with the image's alternative text in place of an image
+ * that cannot be shown, so the reader sees that something is missing rather
+ * than an empty gap. The image stays in the page, hidden, for a later answer.
+ */
+export function showBrokenImage(image: HTMLImageElement): void {
+  let box = image.nextElementSibling;
+  if (!box?.classList.contains('broken-image')) {
+    box = image.ownerDocument.createElement('span');
+    box.className = 'broken-image';
+    box.setAttribute('role', 'img');
+    box.innerHTML = brokenIcon + '<span class="broken-image__text"></span>';
+    image.after(box);
+  }
+  const text = image.alt.trim();
+  box.setAttribute('aria-label', text !== '' ? text : 'Image unavailable');
+  const source = image.getAttribute('data-resource-src') ?? image.getAttribute('src') ?? '';
+  if (!source.startsWith('data:')) box.setAttribute('title', source);
+  box.querySelector('.broken-image__text')!.textContent = text;
+  image.setAttribute('data-broken', '');
+}
+
+/** Removes the box again when the image does load after all. */
+export function clearBrokenImage(image: HTMLImageElement): void {
+  if (!image.hasAttribute('data-broken')) return;
+  image.removeAttribute('data-broken');
+  const box = image.nextElementSibling;
+  if (box?.classList.contains('broken-image')) box.remove();
 }

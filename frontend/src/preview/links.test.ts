@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canSaveLink } from './links';
+import { canSaveLink, inPageTargets } from './links';
 
 describe('canSaveLink', () => {
   it.each([
@@ -15,5 +15,23 @@ describe('canSaveLink', () => {
     ['file.md#part', '/doc.md', true],
   ])('%j from %j: %s', (target, documentPath, expected) => {
     expect(canSaveLink(target, documentPath)).toBe(expected);
+  });
+});
+
+describe('inPageTargets', () => {
+  it.each([
+    ['#intro', ['user-content-intro']],
+    ['#Intro', ['user-content-Intro', 'user-content-intro']],
+    ['#d%C3%A9j%C3%A0-vu', ['user-content-déjà-vu']],
+    ['#fnref1:1', ['user-content-fnref1:1']],
+    ['#user-content-intro', ['user-content-intro', 'user-content-user-content-intro']],
+    ['#%E0%A4%A', ['user-content-%E0%A4%A', 'user-content-%e0%a4%a']],
+    ['#', []],
+  ])('%j points at %j', (href, ids) => {
+    expect(inPageTargets(href)).toEqual(ids);
+  });
+
+  it.each([['intro'], ['other.md#intro'], ['https://example.com/#intro'], ['']])('%j leads elsewhere', (href) => {
+    expect(inPageTargets(href)).toBeUndefined();
   });
 });

@@ -4,7 +4,7 @@ import { classifyImageSource, fenceLanguage, imagePlaceholder, renderMarkdown } 
 describe('source lines', () => {
   it('marks paragraphs, headings, lists and quotes with their first line', () => {
     const html = renderMarkdown('# Title\n\npara\ngraph\n\n- a\n- b\n\n> q\n');
-    expect(html).toContain('<h1 data-source-line="1">');
+    expect(html).toContain('<h1 data-source-line="1" id="user-content-title">');
     expect(html).toContain('<p data-source-line="3">para');
     expect(html).toContain('<ul data-source-line="6">');
     expect(html).toContain('<li data-source-line="7">');

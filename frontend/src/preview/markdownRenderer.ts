@@ -3,6 +3,7 @@
 // diagram placeholders and images that never load from the disk directly.
 import MarkdownIt, { type StateCore, type Token } from 'markdown-it';
 import { checkboxHtml, escapeHtml, filterHtml } from './filterHtml';
+import { installExtras, installHeadingIds, renderMathBlock } from './markdownExtras';
 
 export const imagePlaceholder = 'data:image/gif;base64,R0lGODlhAQABAAD/ACwAAAAAAQABAAACADs=';
 
@@ -18,8 +19,13 @@ function sourceLinesRule(state: StateCore): void {
   const lines = state.src.split('\n');
   // A region of a longer document is parsed on its own; its lines count from the region's first line.
   const offset = typeof state.env?.tavloLineOffset === 'number' ? (state.env.tavloLineOffset as number) : 0;
+  let inFootnotes = false;
   for (const token of state.tokens) {
-    if (!token.map) continue;
+    // Footnote texts are gathered at the end from wherever they were written:
+    // their lines would run backwards there and mislead scroll sync.
+    if (token.type === 'footnote_block_open') inFootnotes = true;
+    else if (token.type === 'footnote_block_close') inFootnotes = false;
+    if (!token.map || inFootnotes) continue;
     if (token.type === 'fence') {
       const [start, end] = token.map;
       // A fence that ran to the end of the document has no closing line of its own.
@@ -31,7 +37,13 @@ function sourceLinesRule(state: StateCore): void {
         tavloClosedFence: m !== null && m[1][0] === marker[0] && m[1].length >= marker.length,
       };
     }
-    if (token.nesting === 1 || token.type === 'fence' || token.type === 'code_block' || token.type === 'html_block') {
+    if (
+      token.nesting === 1 ||
+      token.type === 'fence' ||
+      token.type === 'code_block' ||
+      token.type === 'html_block' ||
+      token.type === 'math_block'
+    ) {
       token.attrSet('data-source-line', String(token.map[0] + 1 + offset));
     }
   }
@@ -71,6 +83,7 @@ function renderFence(token: Token): string {
   if (language === 'mermaid') {
     return `<div class="mermaid-diagram" data-mermaid-source="${escapeHtml(text)}"${lineAttr}></div>\n`;
   }
+  if (language === 'math') return renderMathBlock(text, lineAttr);
   const codeAttrs = language !== '' ? ` class="language-${escapeHtml(language)}" data-language="${escapeHtml(language)}"` : '';
   return (
     `<div class="code-block"${lineAttr}>` +
@@ -112,8 +125,10 @@ function attrText(token: Token, name: string): string | undefined {
 
 function createRenderer() {
   const md = new MarkdownIt('default', { html: true, linkify: true, typographer: false, breaks: false });
+  installExtras(md);
   md.core.ruler.push('tavlo_source_lines', sourceLinesRule);
   md.core.ruler.push('tavlo_task_lists', taskListsRule);
+  installHeadingIds(md);
 
   md.renderer.rules.html_block = (tokens, idx) =>
     filterHtml(tokens[idx].content, attrText(tokens[idx], 'data-source-line'));

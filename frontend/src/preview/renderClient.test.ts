@@ -18,7 +18,7 @@ describe('openRenderChannel', () => {
     channel.render('# c\n');
     await vi.runAllTimersAsync();
     expect(updates).toHaveLength(1);
-    expect(updates[0].insert).toEqual(['<h1 data-source-line="">c</h1>\n']);
+    expect(updates[0].insert).toEqual(['<h1 data-source-line="" id="user-content-c">c</h1>\n']);
 
     channel.render('# c\n\nmore\n');
     await vi.runAllTimersAsync();
