@@ -10,11 +10,14 @@ export const bin = process.env.TAVLO_BIN;
 export const artifacts = process.env.TAVLO_E2E_ARTIFACTS;
 export const configDir = path.join(home, '.config', 'tavlo');
 export const settingsPath = path.join(configDir, 'settings.json');
+export const sessionPath = path.join(configDir, 'session.json');
 export const logPath = path.join(configDir, 'logs', 'tavlo.log');
 
 // Starts tavlo (or a wrapper around it) with the given command line and
-// waits for the page to load.
-export async function start(args = [], binary = bin) {
+// waits for the page to load. Each start begins without the documents an
+// earlier test left open, unless keepSession asks for them.
+export async function start(args = [], binary = bin, {keepSession = false} = {}) {
+  if (!keepSession) fs.rmSync(sessionPath, {force: true});
   const caps = {
     browserName: 'Tavlo',
     'webkitgtk:browserOptions': {binary, args},

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {execFileSync} from 'node:child_process';
 import {By} from 'selenium-webdriver';
-import {start, quit, tmp, waitFor, settingsPath, screenshot} from './harness.mjs';
+import {start, quit, tmp, waitFor, settingsPath, sessionPath, screenshot} from './harness.mjs';
 
 // Keys typed by a person: through the X server into whatever has the focus.
 function typeKeys(...keys) {
@@ -297,4 +297,58 @@ test('the window title names the active document and its unsaved state; Ctrl+F o
       'the match selected by the find bar');
     typeKeys('Escape');
   });
+});
+
+test('a start without a document reopens the last session; the Open button lists recent files', async () => {
+  const dir = fs.mkdtempSync(path.join(tmp, 'session-'));
+  const [a, b] = ['first.md', 'second.md'].map((name) => {
+    fs.writeFileSync(path.join(dir, name), `# ${name}\n`);
+    return path.join(dir, name);
+  });
+  fs.rmSync(settingsPath, {force: true});
+  const session = () => {
+    try {
+      return JSON.parse(fs.readFileSync(sessionPath, 'utf8'));
+    } catch {
+      return null;
+    }
+  };
+  try {
+    for (const [file, keep] of [[a, false], [b, true]]) {
+      const driver = await start([file], undefined, {keepSession: keep});
+      try {
+        await waitFor(async () => (await activeTab(driver)) === path.basename(file), 10000, 'the document');
+        await waitFor(async () => session()?.documents?.[0] === file, 5000, 'the session saved');
+      } finally {
+        await quit(driver);
+      }
+    }
+    assert.deepEqual(session(), {documents: [b], active: 0, recent: [b, a]});
+
+    let driver = await start([], undefined, {keepSession: true});
+    try {
+      // The untitled start document gives way to the restored one.
+      await waitFor(async () => JSON.stringify(await tabs(driver)) === '["second.md"]', 10000, 'the restored tab');
+      await waitForEditorFocus(driver);
+      await driver.findElement(By.css('.recent-menu__button')).click();
+      await waitFor(async () => driver.executeScript('return document.activeElement?.getAttribute("role") === "menuitem"'),
+        5000, 'the focus in the recent files menu');
+      await screenshot(driver, 'recent-files-menu');
+      typeKeys('Down', 'Return');
+      await waitFor(async () => (await activeTab(driver)) === 'first.md', 10000, 'the recent file opened');
+      await waitFor(async () => session()?.documents?.length === 2 && session().active === 1, 5000, 'the session saved');
+    } finally {
+      await quit(driver);
+    }
+
+    driver = await start([], undefined, {keepSession: true});
+    try {
+      await waitFor(async () => JSON.stringify(await tabs(driver)) === '["second.md","first.md"]', 10000, 'both tabs back');
+      assert.equal(await activeTab(driver), 'first.md');
+    } finally {
+      await quit(driver);
+    }
+  } finally {
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
 });

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "app/associations.h"
+#include "app/session.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "files/file_io.h"
@@ -184,6 +185,15 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
         cfg->Preferences = settings::NormalizePreferences(p.Preferences);
         cfg->Updater.Enabled = p.CheckForUpdates;
         return settings::Save(cfg.value());
+      }));
+  // Saved by the page whenever its tabs change; read once at start.
+  add("GetSession", MakeBinding([this]() {
+        std::lock_guard lock(settingsMu_);
+        return ToJSON(LoadSession());
+      }));
+  add("SaveSession", MakeBinding([this](Session s) -> Error {
+        std::lock_guard lock(settingsMu_);
+        return SaveSession(s);
       }));
   add("CheckApplicationUpdate", MakeBinding([this](bool automatic) { return checkApplicationUpdate(automatic); }));
   add("InstallApplicationUpdate", MakeBinding([this]() { return updater::ToJSON(installApplicationUpdate()); }));

@@ -129,6 +129,8 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "ConfirmOverwrite",
       "GetPreferences",
       "SavePreferences",
+      "GetSession",
+      "SaveSession",
       "CheckApplicationUpdate",
       "InstallApplicationUpdate",
       "SetDirty",

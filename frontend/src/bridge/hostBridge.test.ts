@@ -27,8 +27,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 40 wrappers, which with the 6 window calls make 46 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(40);
+  it('has 42 wrappers, which with the 6 window calls make 48 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(42);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 

@@ -15,6 +15,7 @@ import type {
   LogWindow,
   MarkdownFile,
   Preferences,
+  SessionRecord,
   UpdateCheckStartResult,
   DropItem,
 } from './records';
@@ -57,6 +58,8 @@ export interface HostMethods {
   ConfirmOverwrite(name: string): Promise<boolean>;
   GetPreferences(): Promise<Preferences>;
   SavePreferences(preferences: Preferences): Promise<null>;
+  GetSession(): Promise<SessionRecord>;
+  SaveSession(session: SessionRecord): Promise<null>;
   CheckApplicationUpdate(automatic: boolean): Promise<UpdateCheckStartResult>;
   InstallApplicationUpdate(): Promise<InstallResult>;
   SetDirty(dirty: boolean): Promise<null>;
@@ -155,6 +158,8 @@ export const hostBridge = {
   confirmOverwrite: (name: string) => call('ConfirmOverwrite', name),
   getPreferences: () => call('GetPreferences'),
   savePreferences: (preferences: Preferences) => call('SavePreferences', preferences),
+  getSession: () => call('GetSession'),
+  saveSession: (session: SessionRecord) => call('SaveSession', session),
   checkApplicationUpdate: (automatic: boolean) => call('CheckApplicationUpdate', automatic),
   installApplicationUpdate: () => call('InstallApplicationUpdate'),
   setDirty: (dirty: boolean) => call('SetDirty', dirty),

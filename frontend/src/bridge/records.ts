@@ -154,3 +154,12 @@ export type DropItem =
   | { kind: 'file'; file: MarkdownFile }
   | { kind: 'log' }
   | { kind: 'error'; message: string };
+
+/** What was open at the last change, kept beside the settings; paths only. */
+export interface SessionRecord {
+  documents: string[];
+  /** Index into documents; -1 for none. */
+  active: number;
+  /** Most recently used first. */
+  recent: string[];
+}

@@ -25,6 +25,7 @@ import { StatusBar } from './StatusBar';
 import { TabStrip } from './TabStrip';
 import { TitleBar } from './TitleBar';
 import { useDebouncedPerKey } from './useDebounced';
+import { newPaths, sessionOf, withRecent } from './session';
 import { Workspace } from './Workspace';
 import { zoomAfterKey, zoomAfterWheel } from './zoom';
 
@@ -75,6 +76,8 @@ export function AppShell() {
   const [runningSave, setRunningSaveState] = useState<RunningLogSave | null>(null);
   const [logPosition, setLogPosition] = useState<{ id: string; offset: number } | null>(null);
   const [focusedPane, setFocusedPaneState] = useState<FocusedPane>('editor');
+  const [recent, setRecent] = useState<string[]>([]);
+  const [sessionReady, setSessionReady] = useState(false);
 
   preferencesRef.current = preferences;
   const settingsOpenRef = useRef(false);
@@ -264,7 +267,23 @@ export function AppShell() {
   // Initial document, drops, save-before-close and the external-change poll.
   useEffect(() => {
     mountedRef.current = true;
-    void lifecycle.openInitial();
+    void (async () => {
+      const hadInitial = await lifecycle.openInitial();
+      const session = await hostBridge.getSession().catch(() => null);
+      if (session && mountedRef.current) {
+        setRecent(session.recent);
+        // The last session comes back only when the window was not started on a file.
+        if (!hadInitial && session.documents.length > 0) {
+          let first = true;
+          for (const path of session.documents) {
+            if (await lifecycle.openPath(path, first)) first = false;
+          }
+          const active = docsRef.current.find((d) => d.path === session.documents[session.active]);
+          if (active) activate(active.id);
+        }
+      }
+      if (mountedRef.current) setSessionReady(true);
+    })();
 
     const onDrop = (event: CustomEvent<DropItem>) => lifecycle.handleDrop(event.detail);
     window.addEventListener('tavlo-drop', onDrop);
@@ -287,7 +306,32 @@ export function AppShell() {
       window.removeEventListener('tavlo-save-and-close', onSaveAndClose);
       window.clearInterval(poll);
     };
-  }, [lifecycle, setStatus]);
+  }, [lifecycle, setStatus, activate]);
+
+  // Files opened or saved under a new name join the recent list; the session is
+  // saved once the last one was restored, so a start never overwrites it with less.
+  const knownPaths = useRef<Set<string>>(new Set());
+  const openPaths = documents.map((d) => d.path).join('\n');
+  useEffect(() => {
+    if (!sessionReady) return;
+    const added = newPaths(knownPaths.current, docsRef.current);
+    knownPaths.current = new Set(openPaths.split('\n').filter((p) => p !== ''));
+    if (added.length > 0) setRecent((recent) => withRecent(recent, added));
+  }, [openPaths, sessionReady]);
+  useEffect(() => {
+    if (!sessionReady) return;
+    const timer = window.setTimeout(() => {
+      void hostBridge.saveSession(sessionOf(docsRef.current, activeIdRef.current, recent)).catch(() => undefined);
+    }, 300);
+    return () => window.clearTimeout(timer);
+  }, [openPaths, activeId, recent, sessionReady]);
+
+  const openRecent = useCallback(
+    (path: string) => {
+      void lifecycle.openPath(path);
+    },
+    [lifecycle],
+  );
 
   const closeTab = useCallback(
     (id: string) => {
@@ -488,6 +532,8 @@ export function AppShell() {
         canCancelSave={runningSave !== null}
         settingsOpen={settingsOpen}
         onOpen={() => void lifecycle.openCommand()}
+        recent={recent}
+        onOpenRecent={openRecent}
         onSave={() => saveActive(false)}
         onSaveAs={() => saveActive(true)}
         onCancelSave={() => {

@@ -1,11 +1,14 @@
 import type { PointerEvent as ReactPointerEvent } from 'react';
 import { windowCommands } from '../bridge/hostBridge';
 import { CloseIcon, MaximizeIcon, MinimizeIcon, SettingsIcon } from './icons';
+import { RecentMenu } from './RecentMenu';
 
 export interface TitleBarProps {
   canCancelSave: boolean;
   settingsOpen: boolean;
   onOpen: () => void;
+  recent: readonly string[];
+  onOpenRecent: (path: string) => void;
   onSave: () => void;
   onSaveAs: () => void;
   onCancelSave: () => void;
@@ -37,6 +40,7 @@ export function TitleBar(props: TitleBarProps) {
         <button type="button" className="titlebar__menu-item" onClick={props.onOpen}>
           Open
         </button>
+        <RecentMenu recent={props.recent} onOpen={props.onOpenRecent} />
         <button type="button" className="titlebar__menu-item" onClick={props.onSave}>
           Save
         </button>

@@ -70,7 +70,8 @@ export class DocumentLifecycle {
       const doc = this.counter.fromFile(file);
       if (isLogDocument(doc)) doc.log = await hostBridge.openLog(file.path);
       this.shell.setDocuments((docs) =>
-        replaceStart && docs.length === 1 && docs[0].path === '' ? [doc] : [...docs, doc],
+        // Text typed into the start document meanwhile is never replaced.
+        replaceStart && docs.length === 1 && docs[0].path === '' && docs[0].content === '' ? [doc] : [...docs, doc],
       );
       this.shell.activate(doc.id);
     } finally {
@@ -83,12 +84,28 @@ export class DocumentLifecycle {
     this.openDocument(file, replaceStart).catch((error: unknown) => this.shell.setStatus(errorMessage(error)));
   }
 
-  async openInitial(): Promise<void> {
+  /** Opens the file the window started with; true when there was one. */
+  async openInitial(): Promise<boolean> {
     try {
       const file = await hostBridge.initialFile();
       if (file && this.shell.mounted()) await this.openDocument(file, true);
+      return file !== null;
     } catch (error) {
       this.shell.setStatus(errorMessage(error));
+      return true;
+    }
+  }
+
+  /** Opens a file by its path (a recent file, a document of the last session); true when it is open. */
+  async openPath(path: string, replaceStart = false): Promise<boolean> {
+    try {
+      const file = await hostBridge.readFile(path);
+      if (!this.shell.mounted()) return false;
+      await this.openDocument(file, replaceStart);
+      return true;
+    } catch (error) {
+      this.shell.setStatus(`Could not open ${path}: ${errorMessage(error)}`);
+      return false;
     }
   }
 
