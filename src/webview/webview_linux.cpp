@@ -79,6 +79,8 @@ class GtkWebView final : public WebView {
   static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer link);
   static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
   static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer self);
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self);
   static gboolean onFocusIn(GtkWidget*, GdkEvent*, gpointer self);
   static void onDestroy(GtkWidget*, gpointer self);
   static void onAutomationStarted(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
@@ -87,6 +89,8 @@ class GtkWebView final : public WebView {
   void handleSchemeRequest(WebKitURISchemeRequest* request);
   // Whether an https URL lies under a registered filter (the bare origin too).
   bool filtered(std::string_view httpsURL) const;
+  // Whether a URI the browser shows or goes to is the application's own page.
+  bool ownPage(std::string_view uri) const;
 
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
@@ -149,6 +153,7 @@ bool GtkWebView::create(const WebViewOptions& options) {
   if (!view_) return false;
   g_signal_connect(view_, "permission-request", G_CALLBACK(&GtkWebView::onPermissionRequest), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(&GtkWebView::onContextMenu), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkWebView::onDecidePolicy), this);
 
   const WindowOptions& wo = options.WindowOptions;
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -281,8 +286,41 @@ bool GtkWebView::filtered(std::string_view httpsURL) const {
   return false;
 }
 
+bool GtkWebView::ownPage(std::string_view uri) const {
+  const std::string prefix = std::string(kScheme) + "://";
+  if (uri.starts_with(prefix)) return filtered(std::string(kHTTPS) + std::string(uri.substr(prefix.size())));
+  std::lock_guard lock(mu_);
+  // A host that serves no page of its own shows whatever it was told to.
+  return filters_.empty();
+}
+
+// The window shows the application and nothing else: whatever a document
+// manages to put in the page, it cannot take the window to another site or
+// open one (links go to the host's link handling instead).
+gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+      static_cast<GtkWebView*>(self)->ownPage(uri)) {
+    return FALSE;
+  }
+  std::fprintf(stderr, "tavlo: refused navigation to %s\n", uri ? uri : "(none)");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 void GtkWebView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
   auto* host = static_cast<GtkWebView*>(self);
+  // Only the application's own page speaks to the host.
+  const char* shown = host->view_ ? webkit_web_view_get_uri(host->view_) : nullptr;
+  if (!shown || !host->ownPage(shown)) {
+    std::fprintf(stderr, "tavlo: ignored a bridge message from %s\n", shown ? shown : "(no page)");
+    return;
+  }
   std::string text;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (jsc_value_is_string(value)) {
