@@ -69,7 +69,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
   const latest = useRef(props);
   latest.current = props;
   const infoRef = useRef<LogInfo>(props.info);
-  const [, bump] = useReducer((n: number) => n + 1, 0);
+  const [modelVersion, bump] = useReducer((n: number) => n + 1, 0);
   const [navShown, setNavShown] = useState(false);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState({ width: 0, height: 0 });
@@ -237,7 +237,8 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       const target = listRef.current?.querySelector<HTMLElement>('.log-match--selected');
       if (target && listRef.current) scrollIntoNearest(listRef.current, target);
     });
-  });
+    // A load asks for its scroll through the model, which bumps the version once its rows are set.
+  }, [modelVersion, rows, nav]);
 
   // Wrapping, columns or row height changed: keep the same line at the top.
   const topLineRef = useRef<number | null>(null);

@@ -38,7 +38,7 @@ function violations(markdown: string): string[] {
     for (const attribute of element.attributes) {
       const attr = attribute.name.toLowerCase();
       // Control characters and blanks inside a URL are dropped by the browser before the scheme is read.
-      const value = attribute.value.replace(/[\u0000-\u0020]/g, '');
+      const value = [...attribute.value].filter((c) => c.charCodeAt(0) > 0x20).join('');
       if (attr.startsWith('on')) found.push(`event attribute ${attr} on <${name}>`);
       if (/^(?:xlink:)?href$/.test(attr) && (name !== 'a' || scriptUrl.test(value))) found.push(`${attr}="${value}" on <${name}>`);
       if (attr === 'src' && !(name === 'img' && (value === imagePlaceholder || /^(?:https?:|data:image\/(?:gif|png|jpeg|webp);)/i.test(value)))) {

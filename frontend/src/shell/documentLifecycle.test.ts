@@ -167,9 +167,8 @@ describe('saving and closing', () => {
   });
 
   it('keeps text typed while the save was on its way, and stays dirty', async () => {
-    let t!: ReturnType<typeof setUp>;
     let id = '';
-    t = setUp({
+    const t: ReturnType<typeof setUp> = setUp({
       SaveFile: (_path, content) => {
         // The user types on while the host writes.
         t.setContent(id, 'saved text and more');
