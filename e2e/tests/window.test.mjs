@@ -15,6 +15,11 @@ function geometry() {
 }
 
 async function closeWindow(driver) {
+  // The editor arrives after the shell's first paint; close once the page is
+  // all there, as a person would, so that the driver is not asked to run a
+  // script while the page is still evaluating the editor.
+  await waitFor(async () => driver.executeScript('return !!document.querySelector(".editor-host .monaco-editor")')
+    .catch(() => false), 30000, 'the editor');
   await driver.executeScript('setTimeout(() => window.WindowClose(), 50); return 0');
   await waitFor(async () => {
     try {

@@ -1,15 +1,14 @@
-// Page entry: checks the bridge, sets up the editor library and mounts the shell.
+// Page entry: checks the bridge and mounts the shell. The editor library is
+// set up with the editor panes, after the shell's first frame (editor/lazyPanes).
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { missingBridgeNames, reportRuntimeEvent } from './bridge/hostBridge';
-import { setUpMonaco } from './editor/monacoSetup';
 import { AppShell } from './shell/AppShell';
 import './styles/app.css';
 
 function start(): void {
   const missing = missingBridgeNames(window);
   if (missing.length > 0) reportRuntimeEvent('bridge-missing', missing.join(', '));
-  setUpMonaco();
   const rootElement = document.getElementById('root');
   if (!rootElement) throw new Error('Frontend root element is missing');
   createRoot(rootElement).render(

@@ -474,13 +474,11 @@ Error Application::Run() {
   logger_.Infof("application starting: frontend_url={} version={} files={} bytes={} initial_file={} log={}",
                 frontend_.URL, frontend_.Version, frontend_.FileCount, frontend_.TotalBytes, initial_.has_value(),
                 path::Join(logger::Directory(), "tavlo.log"));
-  if (auto changed = registerFileAssociations(); !changed) {
-    logger_.Errorf("file association registration failed: {}", changed.error());
-  } else if (changed.value()) {
-    logger_.Infof("file association registration updated");
-  }
 
-  // 7-9.
+  // The browser comes first: its web process takes longer to get ready than
+  // all the rest of the start, and it boots while the host goes on. Whatever
+  // the page does not need before it loads (the window's frame and icon, the
+  // file associations) follows the navigation.
   window::EnableDPIAwareness();
   webview::WebViewOptions options;
   if (auto folder = webviewDataFolder()) {
@@ -531,15 +529,29 @@ Error Application::Run() {
   });
   if (navErr) return fail(navErr.Wrap("configure navigation observer"));
 
-  // 17-18.
+  // Nothing reaches the page before the loop runs, so the frame and the icon
+  // applied after the navigation has been started are in place before it.
+  logger_.Debugf("navigation starting: url={}", frontend_.URL);
+  w_->Navigate(frontend_.URL);
+
   if (Error e = window::ApplyChrome(*w_, window::kMinWidth, window::kMinHeight, [this] { RequestClose(); })) {
     return fail(e.Wrap("apply window chrome"));
   }
   if (Error e = window::ApplyIcon(*w_, window::kApplicationIcon)) return fail(e.Wrap("apply window icon"));
 
-  // 19-20.
-  logger_.Debugf("navigation starting: url={}", frontend_.URL);
-  w_->Navigate(frontend_.URL);
+  // Writing the desktop entries and refreshing the desktop database takes a
+  // few hundred milliseconds when anything changed; the window need not wait.
+  {
+    std::lock_guard lock(workersMu_);
+    workers_.emplace_back([this] {
+      if (auto changed = registerFileAssociations(); !changed) {
+        logger_.Errorf("file association registration failed: {}", changed.error());
+      } else if (changed.value()) {
+        logger_.Infof("file association registration updated");
+      }
+    });
+  }
+
   w_->Run();
 
   // 21-25.

@@ -2,7 +2,8 @@
 // open: switching tabs swaps models on the one editor, so each document keeps
 // its own undo history, cursor, selection and scroll position — also while a
 // log or the preview alone is shown and the editor itself is gone.
-import { monaco } from './monaco';
+import type * as monaco from 'monaco-editor/editor/editor.api.js';
+import { loadedMonaco } from './loadedMonaco';
 
 interface Entry {
   model: monaco.editor.ITextModel;
@@ -16,7 +17,7 @@ export class DocumentModels {
   model(id: string, text: string, language: string): monaco.editor.ITextModel {
     let entry = this.entries.get(id);
     if (!entry || entry.model.isDisposed()) {
-      entry = { model: monaco.editor.createModel(text, language), viewState: null };
+      entry = { model: loadedMonaco().editor.createModel(text, language), viewState: null };
       this.entries.set(id, entry);
     }
     return entry.model;

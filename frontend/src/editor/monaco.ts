@@ -1,7 +1,10 @@
 // The parts of Monaco the page uses: the editor core, the contributions the
 // editors rely on (find and replace, folding, clipboard, editing commands)
-// and the languages that code blocks are most often written in. Importing
-// the full editor would add language services and workers we never start.
+// and the languages' tokenisers. Importing the full editor would add language
+// services and workers we never start.
+//
+// Only the editor panes import this (through ./panes), and the shell loads
+// them after its first frame: Monaco's evaluation stays out of the start.
 import * as monaco from 'monaco-editor/editor/editor.api.js';
 
 import 'monaco-editor/editor/browser/coreCommands.js';
@@ -25,22 +28,16 @@ import 'monaco-editor/editor/common/standaloneStrings.js';
 import 'monaco-editor-css/base/browser/ui/codicons/codicon/codicon.css';
 import 'monaco-editor-css/base/browser/ui/codicons/codicon/codicon-modifiers.css';
 
-import 'monaco-editor/languages/definitions/markdown/register.js';
-import 'monaco-editor/languages/definitions/shell/register.js';
-import 'monaco-editor/languages/definitions/javascript/register.js';
-import 'monaco-editor/languages/definitions/typescript/register.js';
-import 'monaco-editor/languages/definitions/python/register.js';
-import 'monaco-editor/languages/definitions/cpp/register.js';
-import 'monaco-editor/languages/definitions/csharp/register.js';
-import 'monaco-editor/languages/definitions/java/register.js';
-import 'monaco-editor/languages/definitions/go/register.js';
-import 'monaco-editor/languages/definitions/rust/register.js';
-import 'monaco-editor/languages/definitions/sql/register.js';
-import 'monaco-editor/languages/definitions/yaml/register.js';
-import 'monaco-editor/languages/definitions/xml/register.js';
-import 'monaco-editor/languages/definitions/html/register.js';
-import 'monaco-editor/languages/definitions/css/register.js';
-import 'monaco-editor/languages/definitions/ini/register.js';
-import 'monaco-editor/languages/definitions/dockerfile/register.js';
+// Every language Monaco defines, for fenced code blocks. Each registration
+// is only a name and a loader: a language's grammar is evaluated when a
+// block first uses it. Batch and PowerShell are registered by the set-up
+// with extended grammars of their own.
+import.meta.glob(
+  [
+    '/node_modules/monaco-editor/esm/vs/languages/definitions/*/register.js',
+    '!/node_modules/monaco-editor/esm/vs/languages/definitions/{bat,powershell}/register.js',
+  ],
+  { eager: true },
+);
 
 export { monaco };

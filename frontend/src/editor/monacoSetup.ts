@@ -9,6 +9,7 @@ import { logRules, themeTokenRules } from './logLanguage';
 import { markdownFoldingRanges } from './markdownFolding';
 import { findLanguageId as findInList } from './languageLookup';
 import { installWorkerFactory } from './workerFactory';
+import { provideMonaco } from './loadedMonaco';
 
 export const darkThemeName = 'tavlo-dark';
 export const lightThemeName = 'tavlo-light';
@@ -128,6 +129,7 @@ let done = false;
 export function setUpMonaco(): void {
   if (done) return;
   done = true;
+  provideMonaco(monaco);
   registerLogLanguage();
   registerShellScriptLanguages();
   registerJson();

@@ -3,9 +3,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { DropItem, LogInfo, MarkdownFile, Preferences, ThemeName, ViewMode } from '../bridge/records';
-import { MarkdownEditor, type MarkdownEditorHandle } from '../editor/MarkdownEditor';
+import type { MarkdownEditorHandle } from '../editor/MarkdownEditor';
+import { LogViewer, MarkdownEditor, MarkdownPreview } from '../editor/lazyPanes';
 import { DocumentModels } from '../editor/documentModels';
-import { MarkdownPreview } from '../preview/MarkdownPreview';
 import { DocumentLifecycle, type RunningLogSave, type ShellAccess } from './documentLifecycle';
 import {
   defaultPreferences,
@@ -16,7 +16,7 @@ import {
   windowTitle,
   type EditorDocument,
 } from './documents';
-import { LogViewer, type LogViewerHandle } from '../logs/LogViewer';
+import type { LogViewerHandle } from '../logs/LogViewer';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { useUpdateCheck } from '../settings/useUpdateCheck';
 import { ResizeHandles } from './ResizeHandles';
