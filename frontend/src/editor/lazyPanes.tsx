@@ -9,7 +9,7 @@
 // Not React.lazy: a lazy component suspends on its first render even when its
 // module is already loaded, and the first log opened would blank its pane for
 // a moment. Here a pane renders at once whenever the modules are in.
-import { createElement, useEffect, useState, type ComponentPropsWithRef, type ComponentType } from 'react';
+import { createElement, useEffect, useState, type ComponentPropsWithRef, type ElementType } from 'react';
 
 type Panes = typeof import('./panes');
 
@@ -56,7 +56,7 @@ function usePanes(): Panes | undefined {
   return panes;
 }
 
-function lazyPane<C extends ComponentType<any>>(name: string, pick: (panes: Panes) => C) {
+function lazyPane<C extends ElementType>(name: string, pick: (panes: Panes) => C) {
   function LazyPane(props: ComponentPropsWithRef<C>) {
     const panes = usePanes();
     return panes ? createElement(pick(panes), props) : null;
