@@ -129,7 +129,10 @@ Result<std::optional<webview::WebResourceResponse>> Frontend::HandleWebResource(
   using Response = std::optional<webview::WebResourceResponse>;
   UriUriA uri;
   const char* error = nullptr;
-  if (uriParseSingleUriA(&uri, request.URI.c_str(), &error) != URI_SUCCESS) return Response();
+  // The whole string, not up to a NUL byte: a URI holding one is invalid, and
+  // must not be answered as the shorter URI before it.
+  const char* first = request.URI.data();
+  if (uriParseSingleUriExA(&uri, first, first + request.URI.size(), &error) != URI_SUCCESS) return Response();
   struct Free {
     UriUriA* u;
     ~Free() { uriFreeUriMembersA(u); }

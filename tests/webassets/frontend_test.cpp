@@ -87,6 +87,7 @@ TEST(HandleWebResource, MapsPathsToFiles) {
       {"https://TAVLO.local/index.html", 0, "", ""},
       {"https:tavlo.local/index.html", 0, "", ""},
       {"not a uri", 0, "", ""},
+      {std::string("https://tavlo.local\0/assets/app.js", 34), 0, "", ""},
   };
   Frontend f = load();
   for (const auto& c : cases) {
