@@ -32,9 +32,38 @@ Error mismatch(const Value& v, std::string_view type) {
   return Errorf("json: cannot unmarshal {} into value of type {}", kindOf(v), type);
 }
 
+// Copying, comparing and printing a value recurse once per level, so a
+// document nested deeper than this (a page can send ten million "[") would
+// overflow the stack long after it was read.
+constexpr int kMaxDepth = 1000;
+
+// Whether brackets outside strings nest deeper than kMaxDepth. Malformed text
+// is left to the parser to describe.
+bool tooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Value> Parse(std::string_view text) {
+  if (tooDeep(text)) return Errorf("json: exceeded max depth of {}", kMaxDepth);
   try {
     return Value::parse(text);
   } catch (const nlohmann::json::exception& e) {
@@ -44,6 +73,10 @@ Result<Value> Parse(std::string_view text) {
     // "[json.exception.parse_error.101] parse error at line 1, column 2: ..."
     const size_t bracket = what.find("] ");
     if (bracket != std::string::npos) what = what.substr(bracket + 2);
+    // The library quotes the offending token whole; a 10 MiB number would
+    // make a 10 MiB message.
+    constexpr size_t kMaxMessage = 200;
+    if (what.size() > kMaxMessage) what = what.substr(0, kMaxMessage) + "...";
     return Error("json: " + what);
   }
 }

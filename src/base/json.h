@@ -26,7 +26,8 @@ namespace tavlo::json {
 
 using Value = nlohmann::ordered_json;
 
-// Parses text; the error describes where the text is not JSON.
+// Parses text; the error describes where the text is not JSON. Arrays and
+// objects nested more than 1000 deep are refused.
 Result<Value> Parse(std::string_view text);
 
 // Typed decoders; each leaves `out` untouched for null.

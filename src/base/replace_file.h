@@ -13,6 +13,9 @@
 // Temporary files are named ".tavlo-save-<pid>-XXXXXX". One left behind by a
 // process that no longer runs (a save cut short by a kill) is removed the
 // next time the same folder is saved to.
+//
+// Only regular files are replaced: a FIFO, a device or a socket at the path
+// is refused, so that a save never swaps /dev/null or a pipe for a file.
 #pragma once
 
 #include <string>
@@ -25,15 +28,25 @@ namespace tavlo::fsx {
 struct ReplaceFailure {
   std::string step;
   std::string path;
-  int code = 0;
+  int code = 0;  // an errno value, or kNotRegularFile
 
   explicit operator bool() const { return code != 0; }
+  // The system's text for code, or "not a regular file".
+  std::string Cause() const;
 };
+
+// The code of a failure because the path names something other than a
+// regular file (or a folder, which is EISDIR).
+inline constexpr int kNotRegularFile = -1;
 
 // Replaces the content of path; a new file gets the permission bits newMode.
 ReplaceFailure ReplaceFileContents(const std::string& path, std::string_view content, unsigned newMode);
 
 // The name prefix of the temporary files, for tests and clean-up.
 inline constexpr std::string_view kTempPrefix = ".tavlo-save-";
+
+// Removes the files in folder named prefix + "<pid>-..." whose process has
+// ended; those of this process and of live ones are kept.
+void RemoveStaleTemps(const std::string& folder, std::string_view prefix);
 
 }  // namespace tavlo::fsx

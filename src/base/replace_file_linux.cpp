@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/replace_file.h"
+#include "base/sys_io.h"
 
 namespace tavlo::fsx {
 
@@ -41,24 +43,86 @@ std::string resolveLinks(std::string path) {
   return path;
 }
 
-bool writeAll(int fd, std::string_view content) {
+bool writeAll(int fd, std::string_view content, size_t* written = nullptr) {
   size_t done = 0;
+  if (written) *written = 0;
   while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    const ssize_t n = sysio::Write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     done += static_cast<size_t>(n);
+    if (written) *written = done;
   }
   return true;
 }
 
-// Removes temporary files of saves whose process is gone.
-void removeStaleTemps(const std::string& folder) {
+// fsync(2) and rename(2) are not restarted by SA_RESTART on every file
+// system (FUSE and NFS may return EINTR); both are safe to repeat.
+int syncRetrying(int fd) {
+  int r;
+  do {
+    r = sysio::Sync(fd);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int renameRetrying(const char* from, const char* to) {
+  int r;
+  do {
+    r = sysio::Rename(from, to);
+  } while (r != 0 && errno == EINTR);
+  return r;
+}
+
+int openRetrying(const char* path, int flags) {
+  int fd;
+  do {
+    fd = sysio::Open(path, flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void syncFolder(const std::string& folder) {
+  const int fd = openRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Best effort: the rename has happened and cannot be taken back, so a
+  // failure here must not turn a completed save into a reported failure.
+  syncRetrying(fd);
+  close(fd);
+}
+
+// Rewrites an open file in place: the new bytes over the old, then the length.
+// touched tells whether the file may have changed before a failure.
+int overwriteInPlace(const std::string& path, std::string_view content, bool& touched) {
+  touched = false;
+  const int fd = openRetrying(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int code = 0;
+  size_t written = 0;
+  if (!writeAll(fd, content, &written)) {
+    code = errno;
+    touched = written > 0;
+  } else {
+    touched = true;
+    if (ftruncate(fd, static_cast<off_t>(content.size())) != 0 || syncRetrying(fd) != 0) code = errno;
+  }
+  if (close(fd) != 0 && code == 0 && errno != EINTR) code = errno;
+  return code;
+}
+
+}  // namespace
+
+std::string ReplaceFailure::Cause() const {
+  if (code == kNotRegularFile) return "not a regular file";
+  return std::strerror(code);
+}
+
+void RemoveStaleTemps(const std::string& folder, std::string_view prefixView) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
-  const std::string prefix(kTempPrefix);
+  const std::string prefix(prefixView);
   std::vector<std::string> stale;
   while (dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
@@ -75,25 +139,6 @@ void removeStaleTemps(const std::string& folder) {
   for (const std::string& path : stale) unlink(path.c_str());
 }
 
-void syncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
-// Rewrites an open file in place: the new bytes over the old, then the length.
-int overwriteInPlace(const std::string& path, std::string_view content) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  int code = 0;
-  if (!writeAll(fd, content) || ftruncate(fd, static_cast<off_t>(content.size())) != 0 || fsync(fd) != 0) code = errno;
-  if (close(fd) != 0 && code == 0 && errno != EINTR) code = errno;
-  return code;
-}
-
-}  // namespace
-
 ReplaceFailure ReplaceFileContents(const std::string& path, std::string_view content, unsigned newMode) {
   if (path.find('\0') != std::string::npos) return fail("open", path, EINVAL);
   const std::string target = resolveLinks(path);
@@ -108,16 +153,20 @@ ReplaceFailure ReplaceFileContents(const std::string& path, std::string_view con
   nlink_t links = 1;
   if (stat(target.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return fail("open", path, EISDIR);
-    exists = S_ISREG(st.st_mode);
-    if (exists) {
-      mode = st.st_mode & 07777;
-      links = st.st_nlink;
-    }
+    if (!S_ISREG(st.st_mode)) return fail("open", path, kNotRegularFile);
+    exists = true;
+    mode = st.st_mode & 07777;
+    links = st.st_nlink;
   }
 
-  removeStaleTemps(folder);
-  std::string temp = folder + "/" + std::string(kTempPrefix) + std::to_string(getpid()) + "-XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  RemoveStaleTemps(folder, kTempPrefix);
+  const std::string pattern = folder + "/" + std::string(kTempPrefix) + std::to_string(getpid()) + "-XXXXXX";
+  std::string temp;
+  int fd;
+  do {
+    temp = pattern;
+    fd = sysio::MakeTemp(temp.data(), O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail("open", path, errno);
   auto abandon = [&](std::string step, int code) {
     close(fd);
@@ -126,7 +175,7 @@ ReplaceFailure ReplaceFileContents(const std::string& path, std::string_view con
   };
   if (fchmod(fd, mode) != 0) return abandon("open", errno);
   if (!writeAll(fd, content)) return abandon("write", errno);
-  if (fsync(fd) != 0) return abandon("sync", errno);
+  if (syncRetrying(fd) != 0) return abandon("sync", errno);
   if (close(fd) != 0 && errno != EINTR) {
     const int code = errno;
     unlink(temp.c_str());
@@ -135,9 +184,11 @@ ReplaceFailure ReplaceFileContents(const std::string& path, std::string_view con
 
   if (exists && links > 1) {
     // Every name of the file must see the new content, so it is written in
-    // place; should that fail half-way, the synced copy takes the file's place.
-    if (const int code = overwriteInPlace(target, content)) {
-      if (rename(temp.c_str(), target.c_str()) == 0)
+    // place; should that fail half-way, the synced copy takes the file's
+    // place. A failure before the first byte leaves the old content alone.
+    bool touched = false;
+    if (const int code = overwriteInPlace(target, content, touched)) {
+      if (touched && renameRetrying(temp.c_str(), target.c_str()) == 0)
         syncFolder(folder);
       else
         unlink(temp.c_str());
@@ -147,7 +198,7 @@ ReplaceFailure ReplaceFileContents(const std::string& path, std::string_view con
     return {};
   }
 
-  if (rename(temp.c_str(), target.c_str()) != 0) {
+  if (renameRetrying(temp.c_str(), target.c_str()) != 0) {
     const int code = errno;
     unlink(temp.c_str());
     return fail("rename", path, code);

@@ -1,5 +1,8 @@
 #include "files/document.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "base/path.h"
 #include "base/quote.h"
 #include "files/file_io.h"
@@ -9,6 +12,10 @@ namespace tavlo::files {
 namespace {
 
 constexpr std::string_view kBOM = "\xEF\xBB\xBF";
+
+// The cause named when a document exceeds kMaxDocumentBytes.
+const char* const kTooLarge = "document is larger than 256 MiB, the limit for Markdown documents";
+static_assert(kMaxDocumentBytes == 256u << 20, "kTooLarge names the limit");
 
 }  // namespace
 
@@ -26,14 +33,24 @@ Result<MarkdownFile> Read(std::string_view p) {
   Result<std::string> abs = path::Abs(p);
   if (!abs) return abs.error().Wrap("resolve path");
 
-  Result<io::InputFile> file = io::InputFile::Open(*abs);
-  if (!file) return file.error().Wrap(fmt::format("read {}", Quote(*abs)));
-  Result<std::string> data = file->ReadAll();
-  if (!data) return data.error().Wrap(fmt::format("read {}", Quote(*abs)));
-  // The open file rather than the path is asked for the time, so the time
-  // always belongs to the bytes just read even if the path was replaced.
+  const std::string context = fmt::format("read {}", Quote(*abs));
+  // Non-blocking, so that a FIFO without a writer is refused below instead
+  // of holding the window thread until someone writes to it.
+  Result<io::InputFile> file = io::InputFile::Open(*abs, /*nonBlocking=*/true);
+  if (!file) return file.error().Wrap(context);
+  // The open file rather than the path is asked, so the kind, the size and
+  // the time always belong to the bytes read even if the path was replaced.
   Result<io::FileInfo> info = file->Info();
   if (!info) return info.error().Wrap(fmt::format("stat {}", Quote(*abs)));
+  if (info->directory) return Error(std::strerror(EISDIR)).Wrap(context);
+  // A device such as /dev/zero never ends and a FIFO blocks or ends at the
+  // writer's whim; neither is a document.
+  if (!info->regular) return Error("not a regular file").Wrap(context);
+  if (info->size > kMaxDocumentBytes) return Error(kTooLarge).Wrap(context);
+  // Bounded as well, in case the file grows while it is read.
+  Result<std::string> data = file->ReadAll(kMaxDocumentBytes);
+  if (!data) return data.error().Wrap(context);
+  if (data->size() > kMaxDocumentBytes) return Error(kTooLarge).Wrap(context);
 
   MarkdownFile out;
   out.content = std::move(*data);
@@ -48,6 +65,9 @@ Result<MarkdownFile> Write(std::string_view p, std::string_view content) {
   if (IsLogPath(p)) return Error("log files are read-only");
   Result<std::string> abs = path::Abs(p);
   if (!abs) return abs.error().Wrap("resolve path");
+  // Refused before writing: the read-back would refuse it after the old
+  // content was already gone.
+  if (content.size() > kMaxDocumentBytes) return Error(kTooLarge).Wrap(fmt::format("write {}", Quote(*abs)));
   if (Error e = io::WriteWhole(*abs, content)) return e.Wrap(fmt::format("write {}", Quote(*abs)));
   return Read(*abs);
 }

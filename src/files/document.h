@@ -41,12 +41,22 @@ bool IsSupportedDocument(std::string_view path);
 // True when the extension is ".log" in any letter case.
 bool IsLogPath(std::string_view path);
 
+// The largest Markdown document read or written, 256 MiB: far beyond any
+// text a person edits, yet small enough that the editor and the preview,
+// which hold several copies of it, stay within memory.
+inline constexpr uint64_t kMaxDocumentBytes = uint64_t(256) << 20;
+
 // Reads a Markdown document whole. Line endings and encoding are left alone;
-// only a leading UTF-8 byte-order mark is dropped.
+// only a leading UTF-8 byte-order mark is dropped. Only regular files of at
+// most kMaxDocumentBytes are read: a FIFO, a device or a folder is refused
+// at once (without waiting for a writer), a larger file before any byte is
+// read.
 Result<MarkdownFile> Read(std::string_view path);
 
-// Writes content in place (created or truncated, no temporary file) and
-// returns the document as it now reads from disk.
+// Replaces the document's content (written beside it, then moved over it)
+// and returns the document as it now reads from disk. Content above
+// kMaxDocumentBytes, and a path naming anything but a regular file, are
+// refused before anything is written.
 Result<MarkdownFile> Write(std::string_view path, std::string_view content);
 
 // Probes the path as given (not made absolute). A missing entry is not an

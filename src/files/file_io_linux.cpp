@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/replace_file.h"
+#include "base/sys_io.h"
 #include "files/file_io.h"
 
 namespace tavlo::files::io {
@@ -60,7 +61,7 @@ Result<InputFile> InputFile::Open(std::string_view path, bool nonBlocking) {
   if (nonBlocking) flags |= O_NONBLOCK;
   int fd;
   do {
-    fd = ::open(std::string(path).c_str(), flags);
+    fd = sysio::Open(std::string(path).c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return osError(errno);
   return InputFile(fd);
@@ -96,7 +97,7 @@ Result<std::string> InputFile::ReadAll(uint64_t limit) {
   char buf[64 * 1024];
   while (data.size() < cap) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof buf, cap - data.size()));
-    const ssize_t n = ::read(fd_, buf, want);
+    const ssize_t n = sysio::Read(fd_, buf, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       return osError(errno);
@@ -110,7 +111,7 @@ Result<std::string> InputFile::ReadAll(uint64_t limit) {
 Error WriteWhole(std::string_view path, std::string_view content) {
   if (hasNul(path)) return osError(EINVAL);
   if (fsx::ReplaceFailure failure = fsx::ReplaceFileContents(std::string(path), content, 0644)) {
-    return osError(failure.code);
+    return Error(failure.Cause());
   }
   return {};
 }

@@ -4,13 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/sys_io.h"
 #include "logger/append_file.h"
 
 namespace tavlo::logger {
 
 Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::string& path) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Non-blocking only while opening: a FIFO in the log's place with nobody
+  // reading it fails at once instead of hanging the start of the program.
+  int fd;
+  do {
+    fd = sysio::Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Errorf("open {}: {}", path, strerror(errno));
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::unique_ptr<AppendFile>(new AppendFile(fd, path));
 }
 
@@ -20,7 +28,7 @@ AppendFile::~AppendFile() {
 
 Error AppendFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = sysio::Write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Errorf("write {}: {}", path_, strerror(errno));

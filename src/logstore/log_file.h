@@ -81,7 +81,7 @@ Error removeLogFile(const std::string& path);
 
 // Moves source over destination in one step and makes the move durable:
 // rename(2), then fsync of the destination's folder. The caller has already
-// flushed source.
+// flushed source. Fails only when the move did not happen.
 Error replaceLogFile(const std::string& source, const std::string& destination);
 
 // The user's temporary folder ($TMPDIR, else /tmp).

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "base/path.h"
+#include "base/sys_io.h"
 #include "logstore/log_file.h"
 
 namespace tavlo {
@@ -65,7 +66,7 @@ Result<size_t> LogFile::ReadAt(char* buf, size_t n, int64_t off) const {
   if (fd_ < 0) return closedError();
   size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd_, buf + got, n - got, off + int64_t(got));
+    const ssize_t r = sysio::PRead(fd_, buf + got, n - got, off + int64_t(got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return sysError("read", path_, errno);
@@ -91,7 +92,7 @@ Result<int64_t> LogFile::Append(std::string_view data) {
   if (pos < 0) return sysError("seek", path_, errno);
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t w = ::write(fd_, data.data() + done, data.size() - done);
+    const ssize_t w = sysio::Write(fd_, data.data() + done, data.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return sysError("write", path_, errno);
@@ -108,13 +109,15 @@ Result<size_t> LogFile::CopyTo(LogFile& out, size_t n, int64_t off, char* scratc
     std::shared_lock outLock(out.mu_);
     if (fd_ < 0 || out.fd_ < 0) return closedError();
     while (done < n) {
-      loff_t from = off + int64_t(done);
-      const ssize_t r = ::copy_file_range(fd_, &from, out.fd_, nullptr, n - done, 0);
+      off_t from = off + int64_t(done);
+      const ssize_t r = sysio::CopyFileRange(fd_, &from, out.fd_, nullptr, n - done);
       if (r < 0) {
         if (errno == EINTR) continue;
         // Not supported between these files: go on through user space.
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-        return sysError("copy", path_, errno);
+        // Both ends are named: the cause may be the source (EIO) or the
+        // destination (ENOSPC).
+        return Errorf("copy {} {}: {}", path_, out.path_, std::strerror(errno));
       }
       if (r == 0) return done;
       done += size_t(r);
@@ -136,7 +139,7 @@ Error LogFile::Write(std::string_view data) {
   if (fd_ < 0) return closedError();
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t w = ::write(fd_, data.data() + done, data.size() - done);
+    const ssize_t w = sysio::Write(fd_, data.data() + done, data.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return sysError("write", path_, errno);
@@ -150,7 +153,11 @@ Error LogFile::Write(std::string_view data) {
 Error LogFile::Sync() {
   std::shared_lock lock(mu_);
   if (fd_ < 0) return closedError();
-  if (::fsync(fd_) != 0) return sysError("sync", path_, errno);
+  int r;
+  do {
+    r = sysio::Sync(fd_);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return sysError("sync", path_, errno);
   return {};
 }
 
@@ -178,7 +185,7 @@ Result<LogFilePtr> openLogFile(const std::string& path) {
   // cleared at once because regular files ignore it anyway.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd = sysio::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return sysError("open", path, errno);
   const int flags = ::fcntl(fd, F_GETFL);
@@ -202,7 +209,7 @@ Result<FileAttrs> statLogPath(const std::string& path, bool* notExist) {
 Result<std::pair<LogFilePtr, std::string>> createTempLogFile(const std::string& dir, std::string_view prefix) {
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string name = path::Join(dir, std::string(prefix) + std::to_string(randomNumber()));
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = sysio::Open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) return std::make_pair(std::make_shared<LogFile>(fd, name), name);
     if (errno == EEXIST || errno == EINTR) continue;
     return sysError("open", path::Join(dir, std::string(prefix) + "*"), errno);
@@ -216,18 +223,26 @@ Error removeLogFile(const std::string& path) {
 }
 
 Error replaceLogFile(const std::string& source, const std::string& destination) {
-  if (::rename(source.c_str(), destination.c_str()) != 0) {
-    return Errorf("rename {} {}: {}", source, destination, std::strerror(errno));
-  }
+  int r;
+  do {
+    r = sysio::Rename(source.c_str(), destination.c_str());
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) return Errorf("rename {} {}: {}", source, destination, std::strerror(errno));
   // Without the folder's fsync the rename itself may be lost in a crash,
-  // which would bring the old log back.
+  // which would bring the old log back. It is done as well as it can be but
+  // never reported: the move has happened and the caller must switch to the
+  // new file, or its view of the log would no longer match the disk.
   const std::string dir = path::Dir(destination);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return sysError("open", dir, errno);
-  Error err;
-  if (::fsync(fd) != 0 && errno != EINVAL) err = sysError("sync", dir, errno);
+  int fd;
+  do {
+    fd = sysio::Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return {};
+  do {
+    r = sysio::Sync(fd);
+  } while (r != 0 && errno == EINTR);
   ::close(fd);
-  return err;
+  return {};
 }
 
 std::string tempDirectory() {

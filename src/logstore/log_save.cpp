@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <stop_token>
@@ -5,12 +7,16 @@
 #include <vector>
 
 #include "base/path.h"
+#include "base/replace_file.h"
 #include "logstore/log_entry.h"
 #include "logstore/log_store.h"
 
 namespace tavlo {
 namespace {
 
+// Temporary files are ".tavlo-log-save-<pid>-<random>": the process number
+// lets the next save into the same folder recognise and remove what a save
+// cut short by a kill or a crash left behind.
 constexpr std::string_view kSavePrefix = ".tavlo-log-save-";
 constexpr int64_t kCopyBuffer = 1048576;
 
@@ -79,7 +85,10 @@ Error streamLogPieces(std::stop_token token, const logNodePtr& root, const LogFi
 // flushed and closed, and its path is returned; on failure nothing is left.
 Result<std::string> saveLogPieces(std::stop_token token, const saveSnapshot& s, std::atomic<int64_t>& written) {
   if (Error e = checkLogSource(s.source, s.identity, s.size, s.modifiedNS)) return e;
-  Result<std::pair<LogFilePtr, std::string>> created = createTempLogFile(path::Dir(s.destination), kSavePrefix);
+  const std::string folder = path::Dir(s.destination);
+  fsx::RemoveStaleTemps(folder, kSavePrefix);
+  Result<std::pair<LogFilePtr, std::string>> created =
+      createTempLogFile(folder, std::string(kSavePrefix) + std::to_string(getpid()) + "-");
   if (!created) return created.error();
   LogFile& tmp = *created->first;
   const std::string& tmpPath = created->second;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/replace_file.h"
+#include "base/sys_io.h"
 #include "settings/file_io.h"
 
 namespace tavlo::settings {
@@ -19,16 +20,27 @@ Error sysError(std::string_view op, const std::string& path, int err) {
 
 FileRead readWholeFile(const std::string& path) {
   FileRead r;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO in the file's place is refused below
+  // instead of stopping the start-up until something writes to it.
+  int fd;
+  do {
+    fd = sysio::Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int err = errno;
     r.notExist = err == ENOENT;
     r.error = sysError("open", path, err);
     return r;
   }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+    r.error = S_ISDIR(st.st_mode) ? sysError("read", path, EISDIR) : Errorf("read {}: not a regular file", path);
+    close(fd);
+    return r;
+  }
   char buf[65536];
   for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+    const ssize_t n = sysio::Read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       r.error = sysError("read", path, errno);
@@ -62,7 +74,7 @@ Error makeDirectories(const std::string& dir, unsigned mode) {
 
 Error writeWholeFile(const std::string& path, std::string_view bytes, unsigned mode) {
   if (fsx::ReplaceFailure failure = fsx::ReplaceFileContents(path, bytes, mode)) {
-    return sysError(failure.step, path, failure.code);
+    return Errorf("{} {}: {}", failure.step, path, failure.Cause());
   }
   return {};
 }
