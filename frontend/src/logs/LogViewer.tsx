@@ -225,22 +225,10 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     [nav.chunk, props.wordWrap, columns],
   );
 
-  // Once the new rows are in the document, move the list where the load wanted it.
-  useLayoutEffect(() => {
-    if (!nav.applyPendingScroll()) {
-      if (listRef.current) setScrollTop(listRef.current.scrollTop);
-      return;
-    }
-    const list = listRef.current;
-    if (list) setScrollTop(list.scrollTop);
-    requestAnimationFrame(() => {
-      const target = listRef.current?.querySelector<HTMLElement>('.log-match--selected');
-      if (target && listRef.current) scrollIntoNearest(listRef.current, target);
-    });
-    // A load asks for its scroll through the model, which bumps the version once its rows are set.
-  }, [modelVersion, rows, nav]);
-
   // Wrapping, columns or row height changed: keep the same line at the top.
+  // It runs before the load's own scroll below: when a load's rows arrive
+  // with a new size (whose digits widen or narrow the gutter), the place the
+  // load asked for, such as the bottom after End, is the one that counts.
   const topLineRef = useRef<number | null>(null);
   const layoutKey = `${props.wordWrap}:${columns}:${rowHeight}`;
   const previousLayoutKey = useRef(layoutKey);
@@ -256,6 +244,21 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     list.scrollTop = topPadding + index * rowHeight;
     setScrollTop(list.scrollTop);
   }, [layoutKey, rows, rowHeight, nav]);
+
+  // Once the new rows are in the document, move the list where the load wanted it.
+  useLayoutEffect(() => {
+    if (!nav.applyPendingScroll()) {
+      if (listRef.current) setScrollTop(listRef.current.scrollTop);
+      return;
+    }
+    const list = listRef.current;
+    if (list) setScrollTop(list.scrollTop);
+    requestAnimationFrame(() => {
+      const target = listRef.current?.querySelector<HTMLElement>('.log-match--selected');
+      if (target && listRef.current) scrollIntoNearest(listRef.current, target);
+    });
+    // A load asks for its scroll through the model, which bumps the version once its rows are set.
+  }, [modelVersion, rows, nav]);
 
   const topOffset = nav.chunk ? nav.topLineOffset(rows) : 0;
   topLineRef.current = nav.chunk ? topOffset : null;
@@ -282,7 +285,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
 
   const info = infoRef.current;
   let fraction: number;
-  if (navShown && nav.chunk && nav.chunk.next >= info.size && (nav.atEnd || nav.nearBottom())) fraction = 1;
+  if (navShown && nav.atLogEnd()) fraction = 1;
   else fraction = (navShown ? topOffset : editorPosition) / Math.max(1, info.size);
 
   const onRowClick = useCallback(
@@ -375,7 +378,11 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
           fraction={fraction}
           topOffset={topOffset}
           onSeekFraction={(f) => seekTo(targetOfFraction(f, infoRef.current.size), f >= 1)}
-          onSeekOffset={(target) => void seekTo(target, target >= infoRef.current.size)}
+          onSeekOffset={(target) => {
+            // The bar's End stands for the size it was drawn with; the log may have grown since.
+            const toEnd = target >= info.size;
+            void seekTo(toEnd ? Math.max(target, infoRef.current.size) : target, toEnd);
+          }}
         />
       </div>
     </div>

@@ -11,9 +11,26 @@ class FakeLog {
   revision = 1;
   readonly calls: string[] = [];
   failNext: string | null = null;
+  /** Lines another program writes while each call is on its way: the host always knows more than the viewer. */
+  private growPerCall = 0;
+  private growingCalls = 0;
+  /** While set, reads wait for it: a host slower than the viewer's next step. */
+  gate: Promise<void> | null = null;
 
   constructor(count: number) {
     this.append(count);
+  }
+
+  /** The next `calls` calls each find `lines` more lines than there were when they were made. */
+  keepWriting(lines: number, calls = 20): void {
+    this.growPerCall = lines;
+    this.growingCalls = calls;
+  }
+
+  private grow(): void {
+    if (this.growingCalls <= 0) return;
+    this.growingCalls--;
+    this.append(this.growPerCall);
   }
 
   append(count: number): void {
@@ -48,6 +65,12 @@ class FakeLog {
     return { lines, next, size: this.size, revision: this.revision };
   }
 
+  private async answer(): Promise<void> {
+    if (this.gate) await this.gate;
+    this.grow();
+    this.check();
+  }
+
   private check(): void {
     if (this.failNext !== null) {
       const message = this.failNext;
@@ -59,7 +82,7 @@ class FakeLog {
   readonly bridge = {
     readLog: async (_handle: number, offset: number, align: boolean): Promise<LogChunk> => {
       this.calls.push(`read ${offset}${align ? ' align' : ''}`);
-      this.check();
+      await this.answer();
       const offsets = this.offsets();
       let i = offsets.findIndex((o) => o >= offset);
       if (i < 0 || i >= this.lines.length) return this.chunk([], Math.min(offset, this.size));
@@ -70,7 +93,7 @@ class FakeLog {
     },
     readLogBefore: async (_handle: number, offset: number): Promise<LogChunk> => {
       this.calls.push(`before ${offset}`);
-      this.check();
+      await this.answer();
       const offsets = this.offsets();
       const end = Math.min(offset, this.size);
       const lines: LogLine[] = [];
@@ -81,6 +104,7 @@ class FakeLog {
     },
     statLog: async (): Promise<LogInfo> => {
       this.calls.push('stat');
+      this.grow();
       this.check();
       return this.info();
     },
@@ -110,6 +134,8 @@ function setUp(log: FakeLog) {
   let now = 0;
   const revisions: boolean[] = [];
   const errors: string[] = [];
+  // Every time the list was redrawn without lines: what a user would see as a blank list.
+  let blanks = 0;
   let model: NavigationModel;
   const view = new FakeView(10 * rowHeight, () => 12 + model.rows().length * rowHeight);
   const host: NavigationHost = {
@@ -123,7 +149,9 @@ function setUp(log: FakeLog) {
     rowHeight: () => rowHeight,
     view: () => view,
     onError: (message) => errors.push(message),
-    changed: () => undefined,
+    changed: () => {
+      if (!model.chunk || model.chunk.lines.length === 0) blanks++;
+    },
     now: () => now,
   };
   model = new NavigationModel(host);
@@ -132,6 +160,7 @@ function setUp(log: FakeLog) {
     view,
     revisions,
     errors,
+    blanks: () => blanks,
     info: () => info,
     setInfo: (next: LogInfo) => (info = next),
     advance: (ms: number) => (now += ms),
@@ -294,5 +323,163 @@ describe('the first line', () => {
     await t.model.loadLines(3, { align: true });
     expect(texts(t.model)[0]).toBe('line 0');
     expect(t.model.firstOffset).toBe(0);
+  });
+});
+
+describe('a log that grows faster than the list reads', () => {
+  const settle = async (t: ReturnType<typeof setUp>) => {
+    await vi.waitFor(() => expect(t.model.loading).toBe(false));
+    t.render();
+  };
+  const atBottom = (view: ListView) => view.scrollTop + view.clientHeight === view.scrollHeight;
+  const kinds = (calls: string[]) => calls.map((call) => call.split(' ')[0]);
+
+  it.each([
+    { load: 'End', reads: ['before'], run: (t: ReturnType<typeof setUp>) => t.model.loadLines(t.info().size, { atEnd: true }) },
+    { load: 'a place in the middle', reads: ['read'], run: (t: ReturnType<typeof setUp>) => t.model.loadLines(5000, { align: true }) },
+    { load: 'lines after the loaded ones', reads: ['read'], run: (t: ReturnType<typeof setUp>) => t.model.loadLines(t.model.chunk!.next, { append: true }) },
+    { load: 'lines before the loaded ones', reads: ['before'], run: (t: ReturnType<typeof setUp>) => t.model.loadEarlier() },
+  ])('$load reads once while the log grows under it, and keeps its lines', async ({ reads, run }) => {
+    const log = new FakeLog(1000);
+    const t = setUp(log);
+    await t.model.loadLines(8000, { align: true });
+    await settle(t);
+    log.calls.length = 0;
+    log.keepWriting(50);
+    await run(t);
+    await settle(t);
+    expect(kinds(log.calls)).toEqual(reads);
+    expect(t.model.chunk!.lines.length).toBeGreaterThan(0);
+    expect(t.blanks()).toBe(0);
+    expect(t.errors).toEqual([]);
+    // The read saw the grown log: that is news of growth, not of a rewrite.
+    expect(t.info().size).toBe(log.size);
+    expect(t.info().revision).toBe(1);
+    expect(t.revisions).toEqual([]);
+  });
+
+  it('End shows the last lines the host had, however much it grew since the viewer looked', async () => {
+    const log = new FakeLog(1000);
+    const t = setUp(log);
+    log.append(3000);
+    log.keepWriting(7);
+    await t.model.loadLines(t.info().size, { atEnd: true });
+    await settle(t);
+    expect(texts(t.model).at(-1)).toBe('line 4006');
+    expect(t.model.chunk!.next).toBe(t.info().size);
+    expect(atBottom(t.view)).toBe(true);
+  });
+
+  // Lines written between two looks, lines written during each call, and the reads each look may make.
+  it.each([
+    { name: '5 lines between looks', between: 5, during: 0, reads: ['stat', 'read'] },
+    { name: '119 lines, one read', between: 119, during: 0, reads: ['stat', 'read'] },
+    { name: '121 lines, one more than a read', between: 121, during: 0, reads: ['stat', 'read', 'before'] },
+    { name: '5000 lines', between: 5000, during: 0, reads: ['stat', 'read', 'before'] },
+    { name: '5 lines, and 40 during each call', between: 5, during: 40, reads: ['stat', 'read'] },
+    { name: '100 lines, and 40 during each call', between: 100, during: 40, reads: ['stat', 'read', 'before'] },
+    { name: '5000 lines, and 40 during each call', between: 5000, during: 40, reads: ['stat', 'read', 'before'] },
+  ])('keeps following the end of a growing log: $name', async ({ between, during, reads }) => {
+    const log = new FakeLog(1000);
+    const t = setUp(log);
+    await t.model.loadLines(t.info().size, { atEnd: true });
+    await settle(t);
+    for (let look = 0; look < 5; look++) {
+      log.append(between);
+      const written = log.size;
+      const lastShown = texts(t.model).at(-1)!;
+      log.calls.length = 0;
+      log.keepWriting(during);
+      await t.model.poll();
+      await settle(t);
+      expect(kinds(log.calls)).toEqual(reads);
+      const chunk = t.model.chunk!;
+      expect(chunk.lines.length).toBeLessThanOrEqual(240);
+      expect(chunk.lines.at(-1)!.next).toBe(t.info().size);
+      expect(t.info().size).toBeGreaterThanOrEqual(written);
+      expect(atBottom(t.view)).toBe(true);
+      // A short growth is appended below what was shown; a long one jumps to the newest lines.
+      if (reads.length === 2) expect(texts(t.model)).toContain(lastShown);
+    }
+    expect(t.blanks()).toBe(0);
+    expect(t.revisions).toEqual([]);
+  });
+
+  it('a list that follows the end goes on following it after the log is rotated', async () => {
+    const log = new FakeLog(1000);
+    const t = setUp(log);
+    await t.model.loadLines(t.info().size, { atEnd: true });
+    await settle(t);
+    log.lines = [];
+    log.append(300);
+    log.lines = log.lines.map((l) => `new ${l}`);
+    log.revision = 2;
+    await t.model.poll();
+    await settle(t);
+    expect(t.revisions).toEqual([false]);
+    expect(texts(t.model).at(-1)).toBe('new line 299');
+    expect(atBottom(t.view)).toBe(true);
+    log.append(400);
+    await t.model.poll();
+    await settle(t);
+    expect(texts(t.model).at(-1)).toBe('line 699');
+    expect(t.model.chunk!.next).toBe(t.info().size);
+  });
+
+  it('a scroll event from the old rows, before the end is drawn, does not stop the following', async () => {
+    const log = new FakeLog(1000);
+    const t = setUp(log);
+    await t.model.loadLines(0);
+    await settle(t);
+    await t.model.loadLines(t.info().size, { atEnd: true });
+    // The old rows went away and the list jumped to its top before the new ones were drawn.
+    t.view.scrollTop = 0;
+    t.advance(1000);
+    log.calls.length = 0;
+    t.model.onScroll();
+    expect(log.calls).toEqual([]);
+    expect(t.model.atEnd).toBe(true);
+    t.render();
+    expect(atBottom(t.view)).toBe(true);
+    log.append(500);
+    await t.model.poll();
+    await settle(t);
+    expect(texts(t.model).at(-1)).toBe('line 1499');
+  });
+
+  it('a list scrolled up from the end stays where the user put it', async () => {
+    const log = new FakeLog(1000);
+    const t = setUp(log);
+    await t.model.loadLines(t.info().size, { atEnd: true });
+    await settle(t);
+    t.view.scrollTop -= 5 * rowHeight;
+    t.model.onScroll();
+    const shown = texts(t.model);
+    log.append(500);
+    log.calls.length = 0;
+    await t.model.poll();
+    await settle(t);
+    expect(log.calls).toEqual(['stat']);
+    expect(texts(t.model)).toEqual(shown);
+    expect(t.info().size).toBe(log.size);
+  });
+
+  it('a look at the log while the user moves the list does not take the list back to the end', async () => {
+    const log = new FakeLog(1000);
+    const t = setUp(log);
+    await t.model.loadLines(t.info().size, { atEnd: true });
+    await settle(t);
+    let release = () => undefined as void;
+    log.gate = new Promise((resolve) => (release = resolve));
+    const seek = t.model.loadLines(3000, { align: true });
+    log.append(500);
+    await t.model.poll();
+    log.gate = null;
+    release();
+    await seek;
+    await settle(t);
+    expect(t.model.firstOffset).toBeLessThanOrEqual(3000);
+    expect(t.model.chunk!.lines[0].next).toBeGreaterThan(3000);
+    expect(t.model.atEnd).toBe(false);
   });
 });

@@ -17,6 +17,12 @@ export const reloadBackBytes = 65_536;
 const firstLineAlignLimit = 16_384;
 /** Scroll events right after the list moved itself are its own, not the user's. */
 const ownScrollMs = 100;
+/**
+ * Asks a backward read for the lines before the end of the log as the host
+ * sees it then: the host clamps the offset to the size. The size the viewer
+ * knows may already be behind a log that is being written.
+ */
+const logEnd = Number.MAX_SAFE_INTEGER;
 
 export interface NavigationBridge {
   readLog(handle: number, offset: number, align: boolean): Promise<LogChunk>;
@@ -135,6 +141,19 @@ export class NavigationModel {
   }
 
   /**
+   * The list shows the end of the log: its lines reach the known size and it
+   * was loaded as the end or scrolled to its bottom; or it was loaded as the
+   * end, is still at its bottom, and the log grew before the next read could
+   * catch up with it.
+   */
+  atLogEnd(): boolean {
+    const chunk = this.chunk;
+    if (!chunk) return false;
+    if (chunk.next >= this.host.info().size) return this.atEnd || this.nearBottom();
+    return this.atEnd && this.nearBottom();
+  }
+
+  /**
    * Runs one load as the newest request: marks the list as loading, and
    * reports a failure only while no newer load has started.
    */
@@ -155,6 +174,19 @@ export class NavigationModel {
   }
 
   /**
+   * Whether a chunk may be shown with the known description. Growth keeps the
+   * revision and every offset read before, so a chunk of the same revision
+   * fits whatever size it saw, and a larger size is simply news of growth;
+   * only another revision means the log was rewritten under the list.
+   */
+  private fits(chunk: LogChunk): boolean {
+    const known = this.host.info();
+    if (chunk.revision !== known.revision) return false;
+    if (chunk.size > known.size) this.host.storeInfo({ ...known, size: chunk.size });
+    return true;
+  }
+
+  /**
    * A chunk did not match the known description: asks the host for the
    * current one and forgets the lines. Null when a newer load took over.
    */
@@ -170,12 +202,17 @@ export class NavigationModel {
 
   loadLines(offset: number, options: LoadOptions = {}): Promise<void> {
     if (this.disposed) return Promise.resolve();
-    const { align = false, atEnd = false, append = false, reveal } = options;
+    const { align = false, atEnd = false, reveal } = options;
+    let append = options.append ?? false;
     const host = this.host;
     return this.run(async (request) => {
+      const restart = async () => {
+        const fresh = await this.refresh(request, host.info());
+        if (fresh) void this.loadLines(Math.min(offset, fresh.size), { align, atEnd, reveal });
+      };
       let chunk =
         atEnd && !append
-          ? await host.bridge.readLogBefore(host.handle, host.info().size)
+          ? await host.bridge.readLogBefore(host.handle, logEnd)
           : await host.bridge.readLog(host.handle, Math.max(0, offset), align);
       // Alignment looks for the line break before the offset; the log's first
       // line has none, so a place inside it would show as a cut-off line.
@@ -186,12 +223,17 @@ export class NavigationModel {
       }
       if (request !== this.request) return;
       if (reveal && !host.searchCurrent(reveal.generation)) return;
+      if (!this.fits(chunk)) return restart();
 
-      const known = host.info();
-      if (chunk.revision !== known.revision || chunk.size !== known.size) {
-        const fresh = await this.refresh(request, known);
-        if (fresh) void this.loadLines(Math.min(offset, fresh.size), { align, atEnd, reveal });
-        return;
+      // Following the end, one read did not reach it: more was written since
+      // the last look than a read returns. The list sits at the bottom to show
+      // the newest lines, so it goes to them instead of walking through every
+      // line in between, which it would never catch up with.
+      if (atEnd && append && chunk.next < chunk.size) {
+        chunk = await host.bridge.readLogBefore(host.handle, logEnd);
+        if (request !== this.request) return;
+        if (!this.fits(chunk)) return restart();
+        append = false;
       }
 
       const view = host.view();
@@ -256,9 +298,8 @@ export class NavigationModel {
     return this.run(async (request) => {
       const chunk = await host.bridge.readLogBefore(host.handle, first);
       if (request !== this.request) return;
-      const known = host.info();
-      if (chunk.revision !== known.revision || chunk.size !== known.size) {
-        const fresh = await this.refresh(request, known);
+      if (!this.fits(chunk)) {
+        const fresh = await this.refresh(request, host.info());
         if (fresh) void this.loadLines(Math.max(0, Math.min(first, fresh.size) - reloadBackBytes), { align: true });
         return;
       }
@@ -308,6 +349,10 @@ export class NavigationModel {
   onScroll(): void {
     const view = this.host.view();
     if (!view) return;
+    // Rows of a new chunk are on their way and the viewer will place the list
+    // itself: this event still comes from the old rows (the list emptied by a
+    // rewrite, say) and says nothing of where the user wants to be.
+    if (this.pending) return;
     if (view.scrollTop + view.clientHeight < view.scrollHeight - this.host.rowHeight()) this.atEnd = false;
     if (!this.mayLoad()) return;
     const chunk = this.chunk as LogChunk;
@@ -352,18 +397,30 @@ export class NavigationModel {
     if (fresh.revision < known.revision || (fresh.revision === known.revision && fresh.size < known.size)) return;
     if (fresh.revision !== known.revision) {
       const top = this.topLineOffset();
+      // A list that watched the end goes on watching it: after a rotation the
+      // old place names nothing the user was looking for.
+      const followed = this.atLogEnd() && this.nearBottom();
       host.storeInfo(fresh);
       host.revisionChanged(false);
       this.clear();
       host.changed();
+      if (followed) {
+        void this.loadLines(fresh.size, { atEnd: true });
+        return;
+      }
       const at = top < fresh.size ? top : Math.max(0, fresh.size - reloadBackBytes);
       void this.loadLines(at, { align: true });
       return;
     }
-    if (fresh.size !== known.size) {
-      const followed = this.chunk !== null && this.chunk.next >= known.size && this.nearBottom();
-      host.storeInfo(fresh);
-      if (followed && this.chunk) void this.loadLines(this.chunk.next, { atEnd: true, append: true });
+    // A look that came while a load of the end was on its way may have learnt
+    // a larger size than that load then saw: the list still follows.
+    const chunk = this.chunk;
+    const following = this.atLogEnd() && this.nearBottom();
+    if (fresh.size !== known.size) host.storeInfo(fresh);
+    // A running load is the user's (a seek) or an earlier look's; either way
+    // its result is what the list shows next, and this look must not replace it.
+    if (chunk && following && chunk.next < fresh.size && !this.loading) {
+      void this.loadLines(chunk.next, { atEnd: true, append: true });
     }
   }
 }
