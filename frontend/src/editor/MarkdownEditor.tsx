@@ -28,7 +28,8 @@ export interface MarkdownEditorHandle {
   showFind(replace: boolean): void;
   /** Steps to the next match, or the previous one when `previous` is set. */
   findNext(previous: boolean): void;
-  focus(): void;
+  /** False while the editor is not created yet. */
+  focus(): boolean;
 }
 
 /** Longer than the editor's smooth scroll, so that all of its steps are covered. */
@@ -150,7 +151,9 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
       );
     },
     focus() {
-      editorRef.current?.focus();
+      if (!editorRef.current) return false;
+      editorRef.current.focus();
+      return true;
     },
   }));
 

@@ -55,7 +55,8 @@ export interface LogViewerHandle {
   findNext(backward: boolean): void;
   flush(): Promise<void>;
   setSaving(saving: boolean): void;
-  focus(): void;
+  /** False while the editor window is not created yet. */
+  focus(): boolean;
 }
 
 /** A newer description replaces the known one; an older one (a late answer) does not. */
@@ -271,7 +272,11 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     findNext: (backward) => void find.search(backward),
     flush: () => editorRef.current?.flush() ?? Promise.resolve(),
     setSaving: (saving) => editorRef.current?.setSaving(saving),
-    focus: () => editorRef.current?.focus(),
+    focus: () => {
+      if (!editorRef.current) return false;
+      editorRef.current.focus();
+      return true;
+    },
   }));
 
   const seekTo = (target: number, toEnd: boolean): Promise<void> => {

@@ -147,13 +147,20 @@ export function AppShell() {
 
   // Keys go to the document that becomes active (at start, after "+", a tab click or a close),
   // unless the user is typing in a field of the page.
+  // The editors arrive a moment after the shell's first paint: until one can take the keys, try again on the
+  // next frames, but only while nothing else has the focus (the user may have clicked somewhere meanwhile).
   const focusActiveEditor = useCallback(() => {
-    window.requestAnimationFrame(() => {
-      if (inPageField(document.activeElement)) return;
+    let frames = 0;
+    const attempt = () => {
+      const focused = document.activeElement;
+      if (inPageField(focused)) return;
+      if (frames > 0 && focused !== null && focused !== document.body) return;
       const current = docsRef.current.find((d) => d.id === activeIdRef.current);
-      if (current && isLogDocument(current)) logViewerRef.current?.focus();
-      else editorHandle.current?.focus();
-    });
+      const done =
+        current && isLogDocument(current) ? logViewerRef.current?.focus() : editorHandle.current?.focus();
+      if (done !== true && ++frames < 600) window.requestAnimationFrame(attempt);
+    };
+    window.requestAnimationFrame(attempt);
   }, []);
   useEffect(() => {
     focusActiveEditor();
