@@ -10,12 +10,17 @@
 #include <string>
 
 #include "base/replace_file.h"
+#include "temp_folder.h"
 #include "base/sys_io.h"
 #include "fault_loop.h"
 
 namespace fs = std::filesystem;
 using tavlo::fsx::kTempPrefix;
 using tavlo::fsx::ReplaceFileContents;
+using tavlo::testing::put;
+using tavlo::testing::slurp;
+using tavlo::testing::tempsIn;
+using Folder = tavlo::testing::TempFolder;
 using tavlo::sysio::FaultPlan;
 using tavlo::sysio::Op;
 using tavlo::testing::EachFaultPoint;
@@ -23,36 +28,6 @@ using tavlo::testing::FaultLabel;
 
 namespace {
 
-class Folder {
- public:
-  Folder() {
-    std::string tmpl = (fs::temp_directory_path() / "replace-faults-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~Folder() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-int tempsIn(const std::string& dir) {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) n += entry.path().filename().string().starts_with(kTempPrefix);
-  return n;
-}
 
 }  // namespace
 

@@ -14,42 +14,18 @@
 #include <string>
 #include <thread>
 
+#include "temp_folder.h"
+
 namespace fs = std::filesystem;
 using tavlo::fsx::kTempPrefix;
 using tavlo::fsx::ReplaceFileContents;
+using tavlo::testing::put;
+using tavlo::testing::slurp;
+using tavlo::testing::tempsIn;
+using TempDir = tavlo::testing::TempFolder;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "replace-test-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void put(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-int tempsIn(const std::string& dir) {
-  int n = 0;
-  for (const auto& entry : fs::directory_iterator(dir)) n += entry.path().filename().string().starts_with(kTempPrefix);
-  return n;
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st;
