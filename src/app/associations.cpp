@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <utility>
 
 #include "base/path.h"
 #include "base/quote.h"
+#include "logger/errno_text.h"
 #include "window/window.h"
 
 namespace tavlo::app {
@@ -22,10 +22,6 @@ constexpr std::string_view kDesktopId = "tavlo.desktop";
 constexpr std::string_view kAddedGroup = "[Added Associations]";
 constexpr std::string_view kMimeApps = "mimeapps.list";
 constexpr int kIconSizes[] = {16, 32, 48, 64, 128, 256};  // the order of window::IconPNGs
-
-std::string sysError(int err) {
-  return std::strerror(err);
-}
 
 // A whole file, or notExist; any other failure in error.
 struct ReadResult {
@@ -66,11 +62,11 @@ Error replaceFile(const std::string& p, std::string_view bytes) {
   const std::string dir = path::Dir(p);
   std::string tmp = path::Join(dir, "." + path::Base(p) + ".XXXXXX");
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return Error(sysError(errno)).Wrap("create temporary file in " + dir);
+  if (fd < 0) return Error(ErrnoText(errno)).Wrap("create temporary file in " + dir);
   auto fail = [&](int err, std::string_view what) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    return Error(sysError(err)).Wrap(std::string(what) + " " + tmp);
+    return Error(ErrnoText(err)).Wrap(std::string(what) + " " + tmp);
   };
   size_t off = 0;
   while (off < bytes.size()) {
@@ -84,12 +80,12 @@ Error replaceFile(const std::string& p, std::string_view bytes) {
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return Error(sysError(err)).Wrap("close " + tmp);
+    return Error(ErrnoText(err)).Wrap("close " + tmp);
   }
   if (::rename(tmp.c_str(), p.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    return Error(sysError(err)).Wrap("rename " + tmp + " " + p);
+    return Error(ErrnoText(err)).Wrap("rename " + tmp + " " + p);
   }
   if (const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     ::fsync(dfd);
@@ -164,9 +160,8 @@ std::vector<associationEntry> associationEntries(const std::string& exe) {
   for (const auto& [set, name] : sets) {
     const auto pngs = window::IconPNGs(set);
     for (size_t i = 0; i < pngs.size() && i < std::size(kIconSizes); ++i) {
-      const std::string size = std::to_string(kIconSizes[i]);
       out.push_back({associationEntry::File, AssociationRoot::Data,
-                     "icons/hicolor/" + size + "x" + size + "/apps/" + std::string(name) + ".png", "",
+                     fmt::format("icons/hicolor/{0}x{0}/apps/{1}.png", kIconSizes[i], name), "",
                      std::string(pngs[i].Data), false});
     }
   }
@@ -266,7 +261,7 @@ Result<std::vector<std::string>> writeAssociations(const std::string& exe, const
 
     ReadResult current = readFile(file);
     if (current.error != 0) {
-      return Errorf("read file association value {} in {}: {}", Quote(valueName), Quote(dir), sysError(current.error));
+      return Errorf("read file association value {} in {}: {}", Quote(valueName), Quote(dir), ErrnoText(current.error));
     }
     std::string want;
     if (e.kind == associationEntry::File) {

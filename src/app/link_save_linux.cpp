@@ -7,19 +7,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 #include <string>
 
 #include "app/links.h"
 #include "base/path.h"
+#include "logger/errno_text.h"
 
 namespace tavlo::app {
 
 namespace {
 
 Error sysError(std::string_view op, const std::string& p, int err) {
-  return Errorf("{} {}: {}", op, p, std::strerror(err));
+  return Errorf("{} {}: {}", op, p, ErrnoText(err));
 }
 
 // An open descriptor that is closed exactly once.

@@ -45,8 +45,9 @@ int MessageBox(void* owner, const std::string& text, const std::string& title, B
 void ShowError(const Error& err) {
   if (!err) return;
   // Start-up failures also go to standard error: before a display exists it
-  // is the only place they can be seen.
-  std::fprintf(stderr, "%s\n", err.message().c_str());
+  // is the only place they can be seen. If standard error is gone as well,
+  // the box below is all that is left, so a failed write changes nothing.
+  (void)std::fprintf(stderr, "%s\n", err.message().c_str());
   if (!gtk_init_check(nullptr, nullptr)) return;
   MessageBox(nullptr, err.message(), "Tavlo \u2014 Error", Buttons::OK, true);
 }

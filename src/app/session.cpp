@@ -3,13 +3,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "base/path.h"
 #include "base/replace_file.h"
+#include "logger/errno_text.h"
 #include "settings/settings.h"
 
 namespace tavlo::app {
@@ -83,10 +83,10 @@ Error SaveSession(const Session& s) {
   auto text = json::Marshal(ToJSON(clean));
   if (!text.ok()) return text.error();
   if (::mkdir(path::Dir(p.value()).c_str(), 0700) != 0 && errno != EEXIST) {
-    return Errorf("create {}: {}", path::Dir(p.value()), std::strerror(errno));
+    return Errorf("create {}: {}", path::Dir(p.value()), ErrnoText(errno));
   }
   if (fsx::ReplaceFailure f = fsx::ReplaceFileContents(p.value(), text.value() + "\n", 0600)) {
-    return Errorf("{} {}: {}", f.step, f.path, std::strerror(f.code));
+    return Errorf("{} {}: {}", f.step, f.path, ErrnoText(f.code));
   }
   return {};
 }

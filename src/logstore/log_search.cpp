@@ -98,7 +98,8 @@ void trackWorker(logEntry& e, const std::shared_ptr<Job>& job) {
   e.workers.push_back(std::shared_ptr<completionSignal>(job, &job->finished));
 }
 
-void runCount(std::shared_ptr<logEntry> ep, std::shared_ptr<logCount> job) {
+// The thread's own copies of the arguments keep the entry and the job alive.
+void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCount>& job) {
   const std::stop_token token = job->cancel.get_token();
   const Matcher& pattern = *job->matcher;
   size_t length = 0;
@@ -141,7 +142,7 @@ void runCount(std::shared_ptr<logEntry> ep, std::shared_ptr<logCount> job) {
 
 }  // namespace
 
-Result<int64_t> LogStore::find(std::stop_token token, uint64_t handle, std::string_view query, int64_t offset,
+Result<int64_t> LogStore::find(const std::stop_token& token, uint64_t handle, std::string_view query, int64_t offset,
                                bool previous) {
   Result<searchPattern> pattern = logSearchPattern(query);
   if (!pattern) return pattern.error();

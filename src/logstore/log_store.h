@@ -106,7 +106,8 @@ class LogStore {
  private:
   Result<LogInfo> logHistory(uint64_t handle, int step);
   // The body of a find job: the match offset, or -1 when there is none.
-  Result<int64_t> find(std::stop_token token, uint64_t handle, std::string_view query, int64_t offset, bool previous);
+  Result<int64_t> find(const std::stop_token& token, uint64_t handle, std::string_view query, int64_t offset,
+                       bool previous);
 
   std::mutex mu_;
   uint64_t next_ = 0;  // the last number handed out

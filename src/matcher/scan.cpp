@@ -1,5 +1,6 @@
 #include "matcher/scan.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <utility>
@@ -35,7 +36,7 @@ __attribute__((always_inline)) inline __m128i inSet128(__m128i x, const __m128i*
 
 template <int NA, int NB>
 size_t scanSse2(const uint8_t* t, size_t n, size_t from, size_t to, const Prefilter& pf) {
-  __m128i am[NA], av[NA], bm[NB > 0 ? NB : 1], bv[NB > 0 ? NB : 1];
+  __m128i am[NA], av[NA], bm[std::max(NB, 1)], bv[std::max(NB, 1)];
   for (int i = 0; i < NA; ++i) {
     am[i] = _mm_set1_epi8(static_cast<char>(pf.first.pairs[i].mask));
     av[i] = _mm_set1_epi8(static_cast<char>(pf.first.pairs[i].value));
@@ -76,7 +77,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i inSet256(__m256i x
 template <int NA, int NB>
 __attribute__((target("avx2"))) size_t scanAvx2(const uint8_t* t, size_t n, size_t from, size_t to,
                                                 const Prefilter& pf) {
-  __m256i am[NA], av[NA], bm[NB > 0 ? NB : 1], bv[NB > 0 ? NB : 1];
+  __m256i am[NA], av[NA], bm[std::max(NB, 1)], bv[std::max(NB, 1)];
   for (int i = 0; i < NA; ++i) {
     am[i] = _mm256_set1_epi8(static_cast<char>(pf.first.pairs[i].mask));
     av[i] = _mm256_set1_epi8(static_cast<char>(pf.first.pairs[i].value));

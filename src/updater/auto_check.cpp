@@ -5,19 +5,15 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include "base/path.h"
+#include "logger/errno_text.h"
 #include "updater/updater.h"
 
 namespace tavlo::updater {
 
 namespace {
-
-std::string sysError(int err) {
-  return std::strerror(err);
-}
 
 struct StateRead {
   std::string bytes;
@@ -29,7 +25,7 @@ StateRead readState(const std::string& p) {
   StateRead r;
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno != ENOENT) r.error = Errorf("open {}: {}", p, sysError(errno));
+    if (errno != ENOENT) r.error = Errorf("open {}: {}", p, ErrnoText(errno));
     return r;
   }
   r.exists = true;
@@ -38,7 +34,7 @@ StateRead readState(const std::string& p) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      r.error = Errorf("read {}: {}", p, sysError(errno));
+      r.error = Errorf("read {}: {}", p, ErrnoText(errno));
       break;
     }
     if (n == 0) break;
@@ -50,7 +46,7 @@ StateRead readState(const std::string& p) {
 
 Error writeState(const std::string& p, std::string_view bytes) {
   const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("open {}: {}", p, sysError(errno));
+  if (fd < 0) return Errorf("open {}: {}", p, ErrnoText(errno));
   size_t off = 0;
   while (off < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
@@ -58,11 +54,11 @@ Error writeState(const std::string& p, std::string_view bytes) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return Errorf("write {}: {}", p, sysError(err));
+      return Errorf("write {}: {}", p, ErrnoText(err));
     }
     off += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return Errorf("close {}: {}", p, sysError(errno));
+  if (::close(fd) != 0) return Errorf("close {}: {}", p, ErrnoText(errno));
   return {};
 }
 
@@ -70,10 +66,10 @@ Error makeDirs(const std::string& dir) {
   if (dir.empty() || dir == "/" || dir == ".") return {};
   struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? Error() : Errorf("mkdir {}: {}", dir, sysError(ENOTDIR));
+    return S_ISDIR(st.st_mode) ? Error() : Errorf("mkdir {}: {}", dir, ErrnoText(ENOTDIR));
   }
   if (Error e = makeDirs(path::Dir(dir))) return e;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Errorf("mkdir {}: {}", dir, sysError(errno));
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Errorf("mkdir {}: {}", dir, ErrnoText(errno));
   return {};
 }
 
@@ -99,10 +95,12 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
     --secs;
   }
   std::tm tm{};
-  ::localtime_r(&secs, &tm);
+  // A nanosecond time point spans some 292 years either side of 1970, far
+  // inside the years localtime_r can represent, so it cannot fail here.
+  (void)::localtime_r(&secs, &tm);
   char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string s = buf;
+  // Those years have four digits, so the text always fits.
+  std::string s(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm));
   if (frac) {
     std::string f = fmt::format("{:09d}", frac);
     while (f.back() == '0') f.pop_back();
@@ -176,7 +174,7 @@ Result<bool> tryAutoCheck(const std::string& statePath, std::chrono::system_cloc
       Error restore;
       if (!prev.exists) {
         if (::unlink(statePath.c_str()) != 0 && errno != ENOENT) {
-          restore = Errorf("remove {}: {}", statePath, sysError(errno));
+          restore = Errorf("remove {}: {}", statePath, ErrnoText(errno));
         }
       } else {
         restore = writeState(statePath, prev.bytes);
@@ -210,7 +208,7 @@ Error withAutoCheckLock(const std::function<Error()>& action) {
   if (!lockPath) return lockPath.error().Wrap("create automatic update mutex");
   if (Error e = makeDirs(path::Dir(*lockPath))) return e.Wrap("create automatic update mutex");
   const int fd = ::open(lockPath->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("create automatic update mutex: open {}: {}", *lockPath, sysError(errno));
+  if (fd < 0) return Errorf("create automatic update mutex: open {}: {}", *lockPath, ErrnoText(errno));
   // The lock belongs to this open file description: a holder that dies
   // releases it with its descriptors, like an abandoned mutex.
   int r;
@@ -219,7 +217,7 @@ Error withAutoCheckLock(const std::function<Error()>& action) {
   if (r != 0) {
     const int err = errno;
     ::close(fd);
-    return Errorf("wait for automatic update mutex: flock {}: {}", *lockPath, sysError(err));
+    return Errorf("wait for automatic update mutex: flock {}: {}", *lockPath, ErrnoText(err));
   }
   Error result = action();
   ::flock(fd, LOCK_UN);

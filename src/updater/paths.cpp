@@ -1,12 +1,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "base/path.h"
+#include "logger/errno_text.h"
 #include "updater/updater.h"
 
 namespace tavlo::updater {
@@ -63,7 +63,7 @@ Result<Paths> pathsForExecutable(const std::string& applicationExecutable) {
 
   struct stat st {};
   if (::stat(p.UpdaterDir.c_str(), &st) != 0) {
-    const std::string cause = "stat " + p.UpdaterDir + ": " + std::strerror(errno);
+    const std::string cause = "stat " + p.UpdaterDir + ": " + ErrnoText(errno);
     log.Errorf("[Updater] Updater directory is unavailable: dir={} error={}", p.UpdaterDir, cause);
     return Errorf("check updater directory {}: {}", p.UpdaterDir, cause);
   }
@@ -72,7 +72,7 @@ Result<Paths> pathsForExecutable(const std::string& applicationExecutable) {
     return Errorf("updater path is not a directory: {}", p.UpdaterDir);
   }
   if (::stat(p.UpdaterExe.c_str(), &st) != 0) {
-    const std::string cause = "stat " + p.UpdaterExe + ": " + std::strerror(errno);
+    const std::string cause = "stat " + p.UpdaterExe + ": " + ErrnoText(errno);
     log.Errorf("[Updater] Updater executable is unavailable: exe={} error={}", p.UpdaterExe, cause);
     return Errorf("check updater executable {}: {}", p.UpdaterExe, cause);
   }

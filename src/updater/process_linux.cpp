@@ -8,22 +8,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "base/path.h"
+#include "logger/errno_text.h"
 #include "updater/updater.h"
 
 namespace tavlo::updater {
 
 namespace {
-
-std::string sysError(int err) {
-  return std::strerror(err);
-}
 
 std::string listText(const std::vector<std::string>& v) {
   std::string s = "[";
@@ -80,7 +78,8 @@ int reap(int pid) {
 
 class runningCheck final : public checkProcess {
  public:
-  runningCheck(int pid, int out, int err, Deadline deadline) : pid_(pid), out_(out), err_(err), deadline_(deadline) {}
+  runningCheck(int pid, int out, int err, Deadline deadline)
+      : pid_(pid), out_(out), err_(err), deadline_(std::move(deadline)) {}
   ~runningCheck() override {
     closeFd(out_);
     closeFd(err_);
@@ -114,7 +113,7 @@ class runningCheck final : public checkProcess {
       drain(fds[1], err_, o.Stderr);
     }
     const int status = reap(pid_);
-    Error err = status < 0 ? Error("wait: " + sysError(errno)) : waitStatusError(status);
+    Error err = status < 0 ? Error("wait: " + ErrnoText(errno)) : waitStatusError(status);
     if (err) {
       sink().Errorf("[Updater] Check process completed with error: pid={} error={}", pid_, err);
     } else {
@@ -181,13 +180,13 @@ class gatedProcess final : public processHandle {
     const int err = errno;
     closeFd(gate_);
     setHeld(pid_, false);
-    if (n != 1) return Errorf("resume updater process {}: {}", pid_, sysError(err));
+    if (n != 1) return Errorf("resume updater process {}: {}", pid_, ErrnoText(err));
     return {};
   }
 
   Error Kill() override {
     closeFd(gate_);
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return Errorf("kill process {}: {}", pid_, sysError(errno));
+    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return Errorf("kill process {}: {}", pid_, ErrnoText(errno));
     reap(pid_);
     reaped_ = true;
     return {};
@@ -239,9 +238,9 @@ Result<std::unique_ptr<checkProcess>> startCheckProcess(const Deadline& deadline
   Argv argv(paths.UpdaterExe, args);
   int outPipe[2], errPipe[2], execPipe[2];
   const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (devnull < 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) return Error(sysError(errno)).Wrap("pipe");
+  if (devnull < 0 || ::pipe2(outPipe, O_CLOEXEC) != 0) return Error(ErrnoText(errno)).Wrap("pipe");
   if (::pipe2(errPipe, O_CLOEXEC) != 0 || ::pipe2(execPipe, O_CLOEXEC) != 0) {
-    return Error(sysError(errno)).Wrap("pipe");
+    return Error(ErrnoText(errno)).Wrap("pipe");
   }
   const std::string dir = paths.UpdaterDir;
   const pid_t pid = ::fork();
@@ -265,7 +264,7 @@ Result<std::unique_ptr<checkProcess>> startCheckProcess(const Deadline& deadline
   ::close(execPipe[1]);
   Error startErr;
   if (pid < 0) {
-    startErr = Errorf("fork/exec {}: {}", paths.UpdaterExe, sysError(forkErr));
+    startErr = Errorf("fork/exec {}: {}", paths.UpdaterExe, ErrnoText(forkErr));
   } else {
     int childErr = 0;
     ssize_t n;
@@ -273,7 +272,7 @@ Result<std::unique_ptr<checkProcess>> startCheckProcess(const Deadline& deadline
     }
     if (n == sizeof childErr) {
       reap(pid);
-      startErr = Errorf("fork/exec {}: {}", paths.UpdaterExe, sysError(childErr));
+      startErr = Errorf("fork/exec {}: {}", paths.UpdaterExe, ErrnoText(childErr));
     }
   }
   ::close(execPipe[0]);
@@ -298,14 +297,14 @@ Result<std::unique_ptr<processHandle>> startUpgradeProcess(const Paths& paths, c
   // The program runs only after the gate opens, too late to report a bad
   // file: check now that it can be run at all.
   if (::access(paths.UpdaterExe.c_str(), X_OK) != 0) {
-    return fail(Errorf("fork/exec {}: {}", paths.UpdaterExe, sysError(errno)));
+    return fail(Errorf("fork/exec {}: {}", paths.UpdaterExe, ErrnoText(errno)));
   }
   int gate[2];
   const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (devnull < 0) return fail(Error(sysError(errno)).Wrap("open /dev/null"));
+  if (devnull < 0) return fail(Error(ErrnoText(errno)).Wrap("open /dev/null"));
   if (::pipe2(gate, O_CLOEXEC) != 0) {
     ::close(devnull);
-    return fail(Error(sysError(errno)).Wrap("pipe"));
+    return fail(Error(ErrnoText(errno)).Wrap("pipe"));
   }
   const std::string dir = paths.UpdaterDir;
   const pid_t pid = ::fork();
@@ -313,7 +312,8 @@ Result<std::unique_ptr<processHandle>> startUpgradeProcess(const Paths& paths, c
     // A session of its own: the updater outlives this process and its
     // terminal, like a new process group on the host's original platform.
     ::setsid();
-    ::signal(SIGPIPE, SIG_DFL);
+    // SIGPIPE is a valid signal and SIG_DFL a valid action: this cannot fail.
+    (void)::signal(SIGPIPE, SIG_DFL);
     const int gateFd = gate[0];
     ::close(gate[1]);
     childStreams(devnull, devnull, devnull);
@@ -330,7 +330,7 @@ Result<std::unique_ptr<processHandle>> startUpgradeProcess(const Paths& paths, c
   ::close(gate[0]);
   if (pid < 0) {
     ::close(gate[1]);
-    return fail(Errorf("fork/exec {}: {}", paths.UpdaterExe, sysError(forkErr)));
+    return fail(Errorf("fork/exec {}: {}", paths.UpdaterExe, ErrnoText(forkErr)));
   }
   return std::unique_ptr<processHandle>(new gatedProcess(pid, gate[1]));
 }
@@ -350,7 +350,7 @@ bool sameApplicationExecutable(const std::string& a, const std::string& b) {
 
 Result<std::vector<int>> otherApplicationProcesses(const std::string& exe) {
   DIR* proc = ::opendir("/proc");
-  if (!proc) return Error("opendir /proc: " + sysError(errno)).Wrap("enumerate application processes");
+  if (!proc) return Error("opendir /proc: " + ErrnoText(errno)).Wrap("enumerate application processes");
   const std::string name = path::Base(exe);
   const int self = ::getpid();
   std::vector<int> found;
@@ -373,7 +373,7 @@ Result<std::vector<int>> otherApplicationProcesses(const std::string& exe) {
     if (sameApplicationExecutable(exe, *image)) found.push_back(static_cast<int>(pid));
   }
   ::closedir(proc);
-  if (readErr != 0) return Error("readdir /proc: " + sysError(readErr)).Wrap("read application process snapshot");
+  if (readErr != 0) return Error("readdir /proc: " + ErrnoText(readErr)).Wrap("read application process snapshot");
   return found;
 }
 
@@ -386,7 +386,7 @@ Error terminateOtherApplicationInstances(const std::string& exe, std::chrono::mi
     const int fd = pidfdOpen(pid);
     if (fd < 0) {
       if (errno == ESRCH) continue;  // ended meanwhile
-      failures.push_back(Errorf("open application process {}: {}", pid, sysError(errno)));
+      failures.push_back(Errorf("open application process {}: {}", pid, ErrnoText(errno)));
       continue;
     }
     // The id may have been reused between the scan and the open: the handle
@@ -406,7 +406,7 @@ Error terminateOtherApplicationInstances(const std::string& exe, std::chrono::mi
   for (auto [pid, fd] : open) {
     if (ended(fd, 0)) continue;
     if (::syscall(SYS_pidfd_send_signal, fd, SIGTERM, nullptr, 0) != 0 && errno != ESRCH && !ended(fd, 0)) {
-      failures.push_back(Errorf("terminate application process {}: {}", pid, sysError(errno)));
+      failures.push_back(Errorf("terminate application process {}: {}", pid, ErrnoText(errno)));
     }
   }
   for (auto [pid, fd] : open) {

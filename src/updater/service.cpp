@@ -1,4 +1,5 @@
 #include <cctype>
+#include <utility>
 
 #include "base/path.h"
 #include "base/quote.h"
@@ -8,8 +9,6 @@
 namespace tavlo::updater {
 
 namespace {
-
-const std::vector<std::string> checkArgs = {"--check"};
 
 // "%v" of a list of strings: the strings separated by blanks in brackets.
 std::string listText(const std::vector<std::string>& v) {
@@ -192,14 +191,14 @@ std::pair<CheckResult, std::shared_ptr<CheckQueue>> Service::StartCheck(std::sto
     endCheck();
     return {{false, false, paths.error().message()}, nullptr};
   }
-  const std::vector<std::string> args = buildUpdaterArgs(checkArgs, logsConfig());
+  const std::vector<std::string> args = buildUpdaterArgs({"--check"}, logsConfig());
   log.Infof("[Updater] Starting update check");
   log.Debugf("[Updater] Updater executable: {}", paths->UpdaterExe);
   log.Debugf("[Updater] Updater working directory: {}", paths->UpdaterDir);
   log.Debugf("[Updater] Check arguments: {}", listText(args));
 
   const std::chrono::milliseconds limit = timeout;
-  const Deadline deadline{std::chrono::steady_clock::now() + limit, ctx};
+  const Deadline deadline{std::chrono::steady_clock::now() + limit, std::move(ctx)};
   auto child = startCheck(deadline, *paths, args);
   if (!child) {
     endCheck();

@@ -27,7 +27,7 @@ bool walkOrder(const EmbeddedFile& a, const EmbeddedFile& b) {
   }
 }
 
-webview::WebResourceResponse respond(int status, std::string reason, std::string contentType, std::string body) {
+webview::WebResourceResponse respond(int status, std::string reason, const std::string& contentType, std::string body) {
   webview::WebResourceResponse r;
   r.Content = std::move(body);
   r.StatusCode = status;
@@ -98,8 +98,7 @@ std::string ContentType(std::string_view p) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
   std::string ext(name.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](char c) { return g_ascii_tolower(c); });
   auto it = types.find(ext);
   return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -139,8 +138,7 @@ Result<std::optional<webview::WebResourceResponse>> Frontend::HandleWebResource(
   } freeUri{&uri};
 
   std::string scheme = range(uri.scheme);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(g_ascii_tolower(c)); });
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](char c) { return g_ascii_tolower(c); });
   if (scheme != "https" || !present(uri.hostText) || range(uri.hostText) != kHost || present(uri.portText) ||
       present(uri.userInfo)) {
     return Response();

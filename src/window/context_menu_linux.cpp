@@ -14,8 +14,11 @@ struct MenuRun {
   uintptr_t chosen = 0;
 };
 
+// Each menu item points at its entry in the caller's item list, which lives
+// until the menu is destroyed.
 void onActivate(GtkMenuItem* item, gpointer data) {
-  static_cast<MenuRun*>(data)->chosen = reinterpret_cast<uintptr_t>(g_object_get_data(G_OBJECT(item), "tavlo-menu-id"));
+  const auto* chosen = static_cast<const contextMenuItem*>(g_object_get_data(G_OBJECT(item), "tavlo-menu-item"));
+  if (chosen) static_cast<MenuRun*>(data)->chosen = chosen->id;
 }
 
 // GTK deactivates the menu before it activates the chosen item; the loop ends
@@ -54,11 +57,13 @@ Result<std::string> ShowContextMenu(void* owner, ContextMenuOptions options) {
   MenuRun run;
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
-  for (const contextMenuItem& item : contextMenuItems(options)) {
+  const std::vector<contextMenuItem> items = contextMenuItems(options);
+  for (const contextMenuItem& item : items) {
     GtkWidget* w = item.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
     if (!item.separator) {
       gtk_widget_set_sensitive(w, item.enabled);
-      g_object_set_data(G_OBJECT(w), "tavlo-menu-id", reinterpret_cast<gpointer>(item.id));
+      // GObject data is untyped; the handler only reads through the pointer.
+      g_object_set_data(G_OBJECT(w), "tavlo-menu-item", const_cast<contextMenuItem*>(&item));
       g_signal_connect(w, "activate", G_CALLBACK(onActivate), &run);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);

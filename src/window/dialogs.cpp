@@ -6,7 +6,9 @@ namespace tavlo::window {
 
 namespace {
 
-const FileFilter kAllFiles{"All files (*.*)", {}};
+FileFilter allFiles() {
+  return {"All files (*.*)", {}};
+}
 
 }  // namespace
 
@@ -14,7 +16,7 @@ DialogOptions markdownDialog(bool save, const std::string& suggested) {
   DialogOptions s;
   s.save = save;
   s.title = save ? "Save Markdown file" : "Open document";
-  s.filters = {{"Supported documents (*.md;*.markdown;*.log)", {"md", "markdown", "log"}}, kAllFiles};
+  s.filters = {{"Supported documents (*.md;*.markdown;*.log)", {"md", "markdown", "log"}}, allFiles()};
   s.defaultExtension = "md";
   s.suggested = save ? suggested : std::string();
   return s;
@@ -24,7 +26,7 @@ DialogOptions logDialog(const std::string& suggested) {
   DialogOptions s;
   s.save = true;
   s.title = "Save log file";
-  s.filters = {{"Log files (*.log)", {"log"}}, kAllFiles};
+  s.filters = {{"Log files (*.log)", {"log"}}, allFiles()};
   s.defaultExtension = "log";
   s.suggested = suggested;
   return s;
@@ -34,7 +36,7 @@ DialogOptions linkDialog(const std::string& suggested) {
   DialogOptions s;
   s.save = true;
   s.title = "Save link as";
-  s.filters = {kAllFiles};
+  s.filters = {allFiles()};
   // A name typed without an extension keeps the link target's own.
   s.defaultExtension = extensionOf(suggested);
   s.suggested = suggested;

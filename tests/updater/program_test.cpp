@@ -286,6 +286,22 @@ TEST_F(ProgramTest, CheckFailsWithoutServerOrKey) {
   EXPECT_EQ(readFile((base_ / "started").string()), "old start\n");
 }
 
+// A log retention that is not a whole number is refused before anything
+// runs; read as zero it would shorten the retention to one day.
+TEST(ProgramArgs, LogRetentionMustBeANumber) {
+  const struct {
+    const char* days;
+    int status;  // 1: parsed, then refused for want of a key; 2: argument error
+  } cases[] = {{"7", 1}, {"0", 1}, {"-3", 1}, {"abc", 2}, {"", 2}, {"7x", 2}, {"99999999999999999999", 2}};
+  for (const auto& c : cases) {
+    const RunResult r = run(std::string(UPDATER_MD) + " --check --logs-clear '" + c.days + "'");
+    EXPECT_EQ(r.status, c.status) << c.days << ": " << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.err, std::string("updater-md: --logs-clear needs a number of days, not \"") + c.days + "\"\n");
+    }
+  }
+}
+
 TEST_F(ProgramTest, UpgradeSwapsTheInstallationAndRestarts) {
   publish("99.0", newRelease());
   const RunResult r = updater("--upgrade --cmd 'tavlo start'");

@@ -11,12 +11,15 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <thread>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "logger/logger.h"
 #include "updater/program/release.h"
 #include "updater/program/upgrade.h"
@@ -51,7 +54,15 @@ Result<Args> parseArgs(int argc, char** argv) {
       if (s == "--cmd") a.cmd = *v;
       if (s == "--logs-dir") a.logsDir = *v;
       if (s == "--logs-level") a.logsLevel = *v;
-      if (s == "--logs-clear") a.logsClear = std::max<int64_t>(1, std::atoll(v->c_str()));
+      if (s == "--logs-clear") {
+        // A count that cannot be read is refused: taking it as zero would
+        // cut the retention to a single day and delete older logs.
+        int64_t days = 0;
+        const char* end = v->data() + v->size();
+        const auto [stop, ec] = std::from_chars(v->data(), end, days);
+        if (ec != std::errc() || stop != end) return Errorf("--logs-clear needs a number of days, not {}", Quote(*v));
+        a.logsClear = std::max<int64_t>(1, days);
+      }
     } else {
       return Errorf("unknown argument {}", s);
     }
@@ -59,6 +70,12 @@ Result<Args> parseArgs(int argc, char** argv) {
   if (a.check == a.upgrade) return Error("exactly one of --check and --upgrade is required");
   if (a.upgrade && a.cmd.empty()) return Error("--upgrade needs --cmd");
   return a;
+}
+
+// Standard error is where the caller reads why the run failed. There is no
+// other place to report that writing there failed, so that failure is ignored.
+void complain(const Error& err) {
+  (void)std::fprintf(stderr, "updater-md: %s\n", err.message().c_str());
 }
 
 logger::Logger openLog(const Args& a) {
@@ -146,7 +163,7 @@ int main(int argc, char** argv) {
   }
   auto args = parseArgs(argc, argv);
   if (!args) {
-    std::fprintf(stderr, "updater-md: %s\n", args.error().message().c_str());
+    complain(args.error());
     return 2;
   }
   const logger::Logger log = openLog(*args);
@@ -158,13 +175,13 @@ int main(int argc, char** argv) {
   if (args->check) {
     if (noKey) {
       log.Errorf("check failed: {}", noKey);
-      std::fprintf(stderr, "updater-md: %s\n", noKey.message().c_str());
+      complain(noKey);
       return 1;
     }
     auto m = release::fetchVerifiedManifest(config, *key, log);
     if (!m) {
       log.Errorf("check failed: {}", m.error());
-      std::fprintf(stderr, "updater-md: %s\n", m.error().message().c_str());
+      complain(m.error());
       return 1;
     }
     const bool newer = release::compareVersions(m->Version, release::installedVersion()).value_or(0) > 0;

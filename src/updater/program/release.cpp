@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "logger/errno_text.h"
 
 extern "C" volatile const unsigned char tavloReleaseKeySlot[26 + 32];
 
@@ -20,7 +21,7 @@ namespace {
 
 Result<std::string> readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
+  if (!in) return Errorf("open {}: {}", path, ErrnoText(errno));
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -145,7 +146,7 @@ Result<std::string> signManifest(std::string_view version, std::string_view sha2
 Result<std::string> sha256File(const std::string& path) {
   if (sodium_init() < 0) return Error("sha256: libsodium cannot start");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Errorf("open {}: {}", path, std::strerror(errno));
+  if (!in) return Errorf("open {}: {}", path, ErrnoText(errno));
   crypto_hash_sha256_state st;
   crypto_hash_sha256_init(&st);
   std::vector<char> buf(1 << 16);
@@ -154,7 +155,7 @@ Result<std::string> sha256File(const std::string& path) {
     crypto_hash_sha256_update(&st, reinterpret_cast<const unsigned char*>(buf.data()),
                               static_cast<size_t>(in.gcount()));
   }
-  if (in.bad()) return Errorf("read {}: {}", path, std::strerror(errno));
+  if (in.bad()) return Errorf("read {}: {}", path, ErrnoText(errno));
   unsigned char out[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&st, out);
   return toHex(out, sizeof out);

@@ -23,8 +23,10 @@ using namespace tavlo;
 constexpr std::string_view kKeySlotMarker = "TAVLO-RELEASE-KEY-SLOT/v1:";
 static_assert(kKeySlotMarker.size() == release::kKeySlotMarkerSize);
 
+// The status says that the tool failed; the text on standard error only says
+// why, so a failed write of it is ignored.
 int fail(const std::string& m) {
-  std::fprintf(stderr, "release-tool: %s\n", m.c_str());
+  (void)std::fprintf(stderr, "release-tool: %s\n", m.c_str());
   return 1;
 }
 

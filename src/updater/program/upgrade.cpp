@@ -13,22 +13,18 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "base/path.h"
 #include "base/quote.h"
+#include "logger/errno_text.h"
 
 namespace tavlo::release {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sysError(int err) {
-  return std::strerror(err);
-}
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -117,9 +113,9 @@ Error unpack(const std::string& archivePath, const std::string& dir) {
       err = Errorf("unpack {}: entry {} leads outside the release", archivePath, Quote(name));
       break;
     }
-    archive_entry_set_pathname(entry, (dir + "/" + name).c_str());
+    archive_entry_set_pathname(entry, fmt::format("{}/{}", dir, name).c_str());
     if (hard) {
-      archive_entry_set_hardlink(entry, (dir + "/" + hard).c_str());
+      archive_entry_set_hardlink(entry, fmt::format("{}/{}", dir, hard).c_str());
     }
     if (archive_write_header(out, entry) != ARCHIVE_OK) {
       err = Errorf("unpack {}: {}: {}", archivePath, name, archive_error_string(out));
@@ -179,10 +175,11 @@ Error restart(const std::string& installDir, const std::string& command, const l
   if (words[0].find('/') != std::string::npos) return Errorf("restart: {} is not a file name", Quote(words[0]));
   words[0] = path::Join(installDir, words[0]);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (auto& w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
-  if (pid < 0) return Errorf("restart: fork: {}", sysError(errno));
+  if (pid < 0) return Errorf("restart: fork: {}", ErrnoText(errno));
   if (pid == 0) {
     ::setsid();
     if (::fork() != 0) ::_exit(0);  // the grandchild is nobody's child to wait for
@@ -220,10 +217,11 @@ Result<std::string> fetchText(const std::string& url, const logger::Logger& log)
 Error fetchFile(const std::string& url, const std::string& dest, const std::function<void(double)>& progress,
                 const logger::Logger& log) {
   FILE* f = std::fopen(dest.c_str(), "wbe");
-  if (!f) return Errorf("create {}: {}", dest, sysError(errno));
+  if (!f) return Errorf("create {}: {}", dest, ErrnoText(errno));
   CURL* c = newTransfer(url);
   if (!c) {
-    std::fclose(f);
+    // Nothing was written yet, so closing cannot lose data.
+    (void)std::fclose(f);
     return Errorf("download {}: cannot start a transfer", url);
   }
   char errbuf[CURL_ERROR_SIZE] = {0};
@@ -236,7 +234,7 @@ Error fetchFile(const std::string& url, const std::string& dest, const std::func
   const CURLcode code = curl_easy_perform(c);
   Error err = code == CURLE_OK ? Error() : transferError(c, code, errbuf, url);
   curl_easy_cleanup(c);
-  if (std::fclose(f) != 0 && !err) err = Errorf("write {}: {}", dest, sysError(errno));
+  if (std::fclose(f) != 0 && !err) err = Errorf("write {}: {}", dest, ErrnoText(errno));
   if (!err) log.Debugf("downloaded {} to {}", url, dest);
   return err;
 }
@@ -268,7 +266,7 @@ Error runUpgrade(const std::string& configPath, const UpgradeOptions& o) {
   // system; nothing inside the installation changes before the swap.
   const std::string install = path::Clean(o.installDir);
   std::string work = path::Join(path::Dir(install), "." + path::Base(install) + ".update-XXXXXX");
-  if (!::mkdtemp(work.data())) return Errorf("create work folder beside {}: {}", install, sysError(errno));
+  if (!::mkdtemp(work.data())) return Errorf("create work folder beside {}: {}", install, ErrnoText(errno));
   struct Cleanup {
     std::string dir;
     ~Cleanup() {
@@ -295,12 +293,12 @@ Error runUpgrade(const std::string& configPath, const UpgradeOptions& o) {
 
   step(0.85, "Unpacking…");
   const std::string tree = path::Join(work, "tree");
-  if (::mkdir(tree.c_str(), 0755) != 0) return Errorf("mkdir {}: {}", tree, sysError(errno));
+  if (::mkdir(tree.c_str(), 0755) != 0) return Errorf("mkdir {}: {}", tree, ErrnoText(errno));
   if (Error e = unpack(archive, tree)) return e;
   const std::string exeName = o.restartCommand.substr(0, o.restartCommand.find(' '));
   for (const std::string& rel : {exeName, std::string("updater/updater-md")}) {
     if (::access(path::Join(tree, rel).c_str(), X_OK) != 0) {
-      return Errorf("release archive lacks {}: {}", rel, sysError(errno));
+      return Errorf("release archive lacks {}: {}", rel, ErrnoText(errno));
     }
   }
   // The configuration says where releases come from; it belongs to this
@@ -316,7 +314,7 @@ Error runUpgrade(const std::string& configPath, const UpgradeOptions& o) {
   waitForApplication(o.parentPid, path::Join(install, exeName), std::chrono::seconds(15), o.log);
   step(0.95, "Installing…");
   if (::syscall(SYS_renameat2, AT_FDCWD, tree.c_str(), AT_FDCWD, install.c_str(), 2 /* RENAME_EXCHANGE */) != 0) {
-    return Errorf("swap {} with the new release: {}", install, sysError(errno));
+    return Errorf("swap {} with the new release: {}", install, ErrnoText(errno));
   }
   o.log.Infof("installed version {} in {}", m->Version, install);
   step(1, "Starting Tavlo…");
