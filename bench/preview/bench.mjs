@@ -5,7 +5,7 @@ import path from 'node:path';
 import zlib from 'node:zlib';
 import {fileURLToPath} from 'node:url';
 import {quit} from '../../e2e/tests/harness.mjs';
-import {editorInput, openMarkdown, previewEval, Key} from '../../e2e/tests/page.mjs';
+import {clickView, editorInput, openMarkdown, previewEval, Key} from '../../e2e/tests/page.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const renderRuns = Number(process.env.PREVIEW_RENDER_RUNS ?? 5);
@@ -179,7 +179,9 @@ async function renderBench(bytes, {wholeParse = false} = {}) {
   }
 }
 
-async function typingBench() {
+// `view`: 'split' types with the preview beside the editor; 'editor' shows
+// the editor alone, the same keys without any preview work, as the control.
+async function typingBench(view = 'split') {
   const lines = [];
   for (let i = 1; i <= 10000; i++) {
     lines.push(i % 50 === 1 ? `## Heading ${i}` : `Line ${i} of the document with a few words, *some emphasis* and \`code\`.`);
@@ -187,6 +189,10 @@ async function typingBench() {
   const {driver} = await openMarkdown(lines.join('\n') + '\n', 'long.md');
   try {
     await previewEval(driver, '1');
+    if (view !== 'split') {
+      await clickView(driver, 'Editor');
+      await driver.wait(async () => (await driver.executeScript("return document.querySelector('.markdown-preview') === null || document.querySelector('.markdown-preview').offsetParent === null")), 5000);
+    }
     const input = await editorInput(driver);
     // Type in the middle of the document, where the editor shows text around the cursor.
     await input.sendKeys(Key.chord(Key.CONTROL, Key.END));
@@ -218,6 +224,7 @@ async function typingBench() {
     const samples = await driver.executeScript('return window.__typing');
     return {
       lines: 10000,
+      view,
       keys: samples.length,
       over100Ms: samples.filter(s => s.painted > 100).length,
       contentChangedMs: stats(samples.map(s => s.changed)),
@@ -239,11 +246,16 @@ function assetSizes() {
   return out;
 }
 
-const results = {
-  assets: assetSizes(),
-  render100KiB: await renderBench(100 << 10),
-  render1MiB: await renderBench(1 << 20),
-  render1MiBWholeParse: await renderBench(1 << 20, {wholeParse: true}),
-  typing10kLines: await typingBench(),
-};
+// PREVIEW_ONLY=typing (or render) runs one half.
+const only = process.env.PREVIEW_ONLY ?? '';
+const results = {assets: assetSizes()};
+if (only !== 'typing') {
+  results.render100KiB = await renderBench(100 << 10);
+  results.render1MiB = await renderBench(1 << 20);
+  results.render1MiBWholeParse = await renderBench(1 << 20, {wholeParse: true});
+}
+if (only !== 'render') {
+  results.typing10kLines = await typingBench('split');
+  results.typing10kLinesEditorOnly = await typingBench('editor');
+}
 console.log(JSON.stringify(results, null, 2));

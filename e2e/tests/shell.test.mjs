@@ -171,6 +171,32 @@ test('a document deleted on disk is marked, and closing it asks first', async ()
   });
 });
 
+// The editor reports typing to the shell a frame late, so that keys never
+// wait for the copy of the text. Keys sent with no pause before Ctrl+S or
+// Ctrl+Tab land inside that frame: the save must still write them, and the
+// switch must leave them with the document they were typed into.
+test('the last keys before Ctrl+S and before Ctrl+Tab stay with their document', async () => {
+  await withDocument('quick.md', 'start\n', async (driver, file) => {
+    await waitForEditorFocus(driver);
+    typeKeys('ctrl+End');
+    execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); [ -n "$id" ] && ` +
+      `xdotool windowfocus --sync "$id" && xdotool key --delay 1 f a s t ctrl+s`], {timeout: 10000});
+    await waitFor(async () => fs.readFileSync(file, 'utf8') === 'start\nfast', 5000, 'the save with every key');
+    await waitFor(async () => (await activeTab(driver)) === 'quick.md', 5000, 'the saved tab');
+
+    await driver.findElement(By.css('.tabs__new')).click();
+    await waitFor(async () => (await tabs(driver)).length === 2, 5000, 'the new tab');
+    await waitForEditorFocus(driver);
+    execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); [ -n "$id" ] && ` +
+      `xdotool windowfocus --sync "$id" && xdotool key --delay 1 n e w ctrl+Tab`], {timeout: 10000});
+    await waitFor(async () => (await activeTab(driver)) === 'quick.md', 5000, 'Ctrl+Tab');
+    await waitForEditorText(driver, 'start\nfast');
+    typeKeys('ctrl+Tab');
+    await waitFor(async () => /^Untitled-\d+\.md ●$/.test(await activeTab(driver)), 5000, 'the new tab, edited');
+    await waitForEditorText(driver, 'new');
+  });
+});
+
 test('saving over a file another program changed asks first, and Escape keeps the other program\'s text', async () => {
   await withDocument('shared.md', 'mine\n', async (driver, file) => {
     await waitForEditorFocus(driver);

@@ -13,7 +13,12 @@ export interface MarkdownEditorProps {
   documentId: string;
   models: DocumentModels;
   value: string;
-  onChange: (text: string) => void;
+  /**
+   * The text of document `documentId` after edits. Reported once per frame,
+   * after the edit is painted, so that a key never waits for the copy of the
+   * whole text and the work it starts; `flush` reports a waiting change at once.
+   */
+  onChange: (text: string, documentId: string) => void;
   onScrollLine: (line: number) => void;
   /** A line to bring into view (preview-to-editor scroll sync). */
   revealLine?: number;
@@ -30,6 +35,8 @@ export interface MarkdownEditorHandle {
   findNext(previous: boolean): void;
   /** False while the editor is not created yet. */
   focus(): boolean;
+  /** Reports an edit still waiting for its frame, so that what `onChange` gave is the model's text. */
+  flush(): void;
 }
 
 /** Longer than the editor's smooth scroll, so that all of its steps are covered. */
@@ -133,12 +140,18 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
   const shownId = useRef<string | null>(null);
   // The text last put into or reported from the model: a value equal to it needs no comparison with the model.
   const shownValue = useRef<string | null>(null);
+  // Texts reported since the value effect last ran. The shell hands them back
+  // in order, but one may arrive after a later key was reported already: it
+  // is then ours and old, not a text from elsewhere to put into the model.
+  const reported = useRef<string[]>([]);
   const latest = useRef(props);
   latest.current = props;
   const revealTracker = useRef(new RevealTracker());
   // Scrolls caused by revealing a line for the preview are not reported back:
   // the preview would otherwise jump to the editor's new top line.
   const revealGuardUntil = useRef(0);
+  // Reports the edit waiting for its frame, if any (set while the editor exists).
+  const flushChange = useRef<() => void>(() => undefined);
 
   useImperativeHandle(ref, () => ({
     showFind(replace: boolean) {
@@ -154,6 +167,9 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
       if (!editorRef.current) return false;
       editorRef.current.focus();
       return true;
+    },
+    flush() {
+      flushChange.current();
     },
   }));
 
@@ -183,12 +199,27 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
     const editingHelps = installMarkdownEditing(editor);
     reportRuntimeEvent('monaco-editor-ready', 'models=' + monaco.editor.getModels().length);
 
+    // The document whose edit waits to be reported; the editor shows its model
+    // until then, as a switch of documents reports it first.
+    let waiting: string | null = null;
+    const flush = () => {
+      const id = waiting;
+      if (id === null) return;
+      waiting = null;
+      const text = editor.getValue();
+      shownValue.current = text;
+      reported.current.push(text);
+      latest.current.onChange(text, id);
+    };
+    flushChange.current = flush;
     const subscriptions = [
       editor.onDidChangeModelContent(() => {
-        if (applyingValue.current) return;
-        const text = editor.getValue();
-        shownValue.current = text;
-        latest.current.onChange(text);
+        if (applyingValue.current || waiting !== null || shownId.current === null) return;
+        waiting = shownId.current;
+        // After the next frame has painted the edit; the timer alone covers a
+        // window that draws no frames (hidden), where the frame never comes.
+        requestAnimationFrame(() => setTimeout(flush, 0));
+        setTimeout(flush, 100);
       }),
       editor.onDidScrollChange((event) => {
         if (!event.scrollTopChanged || performance.now() < revealGuardUntil.current) return;
@@ -221,6 +252,8 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
     host.addEventListener('contextmenu', onContextMenu, true);
 
     return () => {
+      flush();
+      flushChange.current = () => undefined;
       host.removeEventListener('contextmenu', onContextMenu, true);
       subscriptions.forEach((s) => s.dispose());
       editingHelps.forEach((s) => s.dispose());
@@ -238,6 +271,7 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
     if (!editor) return;
     const { models, documentId, value, language } = latest.current;
     if (shownId.current === documentId) return;
+    flushChange.current();
     if (shownId.current !== null) models.saveViewState(shownId.current, editor.saveViewState());
     const model = models.model(documentId, value, language);
     applyingValue.current = true;
@@ -252,13 +286,24 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
     if (state) editor.restoreViewState(state);
     shownId.current = documentId;
     shownValue.current = value;
+    reported.current = [];
   }, [props.documentId]);
 
   // A text that did not come from typing (a reload, a save that normalised it) replaces the model's,
   // as an edit, so that it can be undone like any other.
   useEffect(() => {
     const model = editorRef.current?.getModel();
-    if (!model || props.value === shownValue.current) return;
+    if (!model) return;
+    if (props.value === shownValue.current) {
+      reported.current = [];
+      return;
+    }
+    const ours = reported.current.indexOf(props.value);
+    if (ours !== -1) {
+      reported.current = reported.current.slice(ours + 1);
+      return;
+    }
+    reported.current = [];
     applyingValue.current = true;
     try {
       replaceText(model, props.value);

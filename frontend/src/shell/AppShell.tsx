@@ -32,6 +32,7 @@ import { zoomAfterKey, zoomAfterWheel } from './zoom';
 export function AppShell() {
   const lifecycleRef = useRef<DocumentLifecycle | null>(null);
   const logViewerRef = useRef<LogViewerHandle | null>(null);
+  const editorHandle = useRef<MarkdownEditorHandle>(null);
   const docsRef = useRef<EditorDocument[]>([]);
   const activeIdRef = useRef('');
   const mountedRef = useRef(false);
@@ -44,7 +45,11 @@ export function AppShell() {
   const preferencesRef = useRef<Preferences>(defaultPreferences);
   if (lifecycleRef.current === null) {
     const lifecycle = new DocumentLifecycle({
-      documents: () => docsRef.current,
+      // The editor reports typing a frame late; whatever reads documents first takes in what is waiting.
+      documents: () => {
+        editorHandle.current?.flush();
+        return docsRef.current;
+      },
       setDocuments: (update) => setDocumentsRef.current(update),
       activeId: () => activeIdRef.current,
       activate: (id) => activateRef.current(id),
@@ -84,7 +89,6 @@ export function AppShell() {
   const focusedPaneRef = useRef<FocusedPane>('editor');
   const browserFindRef = useRef(false);
   const chordRef = useRef(false);
-  const editorHandle = useRef<MarkdownEditorHandle>(null);
   const documentModels = useRef<DocumentModels | null>(null);
   documentModels.current ??= new DocumentModels();
 
@@ -448,8 +452,7 @@ export function AppShell() {
   }, [runCommand]);
 
   const onEditorChange = useCallback(
-    (text: string) => {
-      const id = activeIdRef.current;
+    (text: string, id: string) => {
       setDocuments((docs) => docs.map((d) => (d.id === id ? { ...d, content: text } : d)));
     },
     [setDocuments],
