@@ -32,7 +32,7 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
     </label>
   );
   return (
-    <aside className="settings-popover" ref={ref} aria-label="Settings">
+    <aside className="settings-popover popover-surface" ref={ref} aria-label="Settings">
       <label className="settings-popover__row">
         <span>Theme</span>
         <select

@@ -82,7 +82,7 @@ export function RecentMenu({ recent, onOpen }: RecentMenuProps) {
         </svg>
       </button>
       {open && (
-        <div ref={menu} className="recent-menu__list" role="menu" aria-label="Recent files" onKeyDown={onMenuKey}>
+        <div ref={menu} className="recent-menu__list popover-surface" role="menu" aria-label="Recent files" onKeyDown={onMenuKey}>
           {recent.length === 0 ? (
             <div className="recent-menu__empty" role="menuitem" aria-disabled="true" tabIndex={-1}>
               No recent files
