@@ -1,7 +1,7 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
-import { editorWorkerSource, renderWorkerSource } from './build/workerSourcePlugin.ts';
+import { editorWorkerSource, mermaidSource, renderWorkerSource } from './build/workerSourcePlugin.ts';
 import { sharedLibraries } from './build/sharedLibraries.ts';
 
 const monacoSources = fileURLToPath(new URL('./node_modules/monaco-editor/esm/vs/', import.meta.url));
@@ -11,7 +11,7 @@ const monacoSources = fileURLToPath(new URL('./node_modules/monaco-editor/esm/vs
 // chunks, fonts, the editor worker) is inlined into those.
 export default defineConfig({
   base: './',
-  plugins: [react(), sharedLibraries(), editorWorkerSource(), renderWorkerSource()],
+  plugins: [react(), sharedLibraries(), editorWorkerSource(), renderWorkerSource(), mermaidSource()],
   resolve: {
     // The package's export map only names .js files; its stylesheets are reached directly.
     alias: [{ find: /^monaco-editor-css\/(.*)$/, replacement: monacoSources + '$1' }],

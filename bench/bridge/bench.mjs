@@ -119,7 +119,8 @@ const bins = (process.env.TAVLO_BINS || process.env.TAVLO_BIN).split(':');
 const rt = only === 'startup' ? null : await roundTrips();
 const st = await startUp(runs, bins);
 const pages = bins.map(() => []);
-for (let i = 0; i < 3; i++) for (const [b, bin] of bins.entries()) pages[b].push(await pageTiming(bin));
+const pageStarts = Number(process.env.BENCH_PAGE_STARTS ?? 3);
+for (let i = 0; i < pageStarts; i++) for (const [b, bin] of bins.entries()) pages[b].push(await pageTiming(bin));
 
 const summaries = st.map(out =>
   Object.fromEntries(Object.entries(out).map(([name, xs]) => [name, {median: median(xs), p95: p95(xs)}])));

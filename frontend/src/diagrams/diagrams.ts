@@ -4,6 +4,7 @@
 import type { ThemeName } from '../bridge/records';
 import { fixGitGraphKeyword } from './gitGraphKeyword';
 import { LruCache } from './lruCache';
+import { importMermaid } from './mermaidModule';
 
 export interface DiagramResult {
   svg: string;
@@ -16,7 +17,7 @@ let mermaidPromise: Promise<MermaidApi> | undefined;
 
 // Mermaid is large and most documents have no diagram: it is evaluated on first use.
 function loadMermaid(): Promise<MermaidApi> {
-  mermaidPromise ??= import('mermaid').then((m) => m.default);
+  mermaidPromise ??= importMermaid().then((m) => m.default);
   return mermaidPromise;
 }
 

@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 
 const render = vi.fn(async (id: string, text: string) => ({ svg: `<svg data-id="${id}">${text}</svg>` }));
-vi.mock('mermaid', () => ({ default: { initialize: () => {}, render } }));
+vi.mock('./mermaidModule', () => ({ importMermaid: async () => ({ default: { initialize: () => {}, render } }) }));
 
 const { watchDiagrams } = await import('./diagrams');
 

@@ -2,3 +2,8 @@ declare module 'virtual:render-worker-source' {
   const source: string;
   export default source;
 }
+
+declare module 'virtual:mermaid-source' {
+  const source: string;
+  export default source;
+}
