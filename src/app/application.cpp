@@ -109,65 +109,67 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   auto add = [&t](std::string_view name, webview::Binding b) { t.emplace_back(std::string(name), std::move(b)); };
 
   add("ReportRuntimeEvent",
-      MakeBinding([this](std::string kind, std::string detail) { reportRuntimeEvent(kind, detail); }));
+      MakeBinding([this](const std::string& kind, const std::string& detail) { reportRuntimeEvent(kind, detail); }));
   add("GetVersion", MakeBinding([this]() { return version_; }));
   add("GetInitialFile", MakeBinding([this]() { return initial_; }));
   add("OpenFile", MakeBinding([this]() { return openFile(); }));
-  add("ReadFile", MakeBinding([this](std::string p) { return readFile(p); }));
-  add("OpenLog", MakeBinding([this](std::string p) { return logs_.Open(p); }));
+  add("ReadFile", MakeBinding([this](const std::string& p) { return readFile(p); }));
+  add("OpenLog", MakeBinding([this](const std::string& p) { return logs_.Open(p); }));
   add("ReadLog", MakeBinding([this](Handle h, Offset off, bool align) { return logs_.Read(h, off, align); }));
   add("ReadLogBefore", MakeBinding([this](Handle h, Offset off) { return logs_.ReadBefore(h, off); }));
   add("ReadLogWindow", MakeBinding([this](Handle h, Offset off) { return logs_.ReadWindow(h, off); }));
   add("StatLog", MakeBinding([this](Handle h) { return logs_.Stat(h); }));
-  add("ReplaceLog", MakeBinding([this](Handle h, Offset start, Offset end, std::string inserted) {
+  add("ReplaceLog", MakeBinding([this](Handle h, Offset start, Offset end, const std::string& inserted) {
         return logs_.Replace(h, start, end, inserted);
       }));
   add("UndoLog", MakeBinding([this](Handle h) { return logs_.Undo(h); }));
   add("RedoLog", MakeBinding([this](Handle h) { return logs_.Redo(h); }));
   add("StartLogSave",
-      MakeBinding([this](Handle h, std::string destination) { return logs_.StartSave(h, destination); }));
+      MakeBinding([this](Handle h, const std::string& destination) { return logs_.StartSave(h, destination); }));
   add("StartLogSaveAs", MakeBinding([this](Handle h) { return startLogSaveAs(h); }));
   add("PollLogSave", MakeBinding([this](Handle h, Job id) { return logs_.PollSave(h, id); }));
   add("CancelLogSave", MakeBinding([this](Handle h, Job id) { return logs_.CancelSave(h, id); }));
-  add("FindLog", MakeBinding([this](Handle h, std::string query, Offset offset, bool previous) {
+  add("FindLog", MakeBinding([this](Handle h, const std::string& query, Offset offset, bool previous) {
         return logs_.StartFind(h, query, offset, previous);
       }));
   add("PollLogSearch", MakeBinding([this](Handle h, Job id) { return logs_.PollFind(h, id); }));
   add("CancelLogSearch", MakeBinding([this](Handle h, Job id) { return logs_.CancelFind(h, id); }));
-  add("CountLogMatches", MakeBinding([this](Handle h, std::string query) { return logs_.StartCount(h, query); }));
+  add("CountLogMatches",
+      MakeBinding([this](Handle h, const std::string& query) { return logs_.StartCount(h, query); }));
   add("PollLogCount", MakeBinding([this](Handle h, Job id, Offset offset) { return logs_.PollCount(h, id, offset); }));
   add("CancelLogCount", MakeBinding([this](Handle h, Job id) { return logs_.CancelCount(h, id); }));
   add("CloseLog", MakeBinding([this](Handle h) { return logs_.Close(h); }));
-  add("SaveFile", MakeBinding([](std::string p, std::string content) { return files::Write(p, content); }));
-  add("SaveFileAs", MakeBinding([this](std::string content) { return saveFileAs(content); }));
-  add("CheckFile", MakeBinding([](std::string p) { return files::State(p); }));
-  add("ResolveResource", MakeBinding([](std::string documentPath, std::string reference) {
+  add("SaveFile",
+      MakeBinding([](const std::string& p, const std::string& content) { return files::Write(p, content); }));
+  add("SaveFileAs", MakeBinding([this](const std::string& content) { return saveFileAs(content); }));
+  add("CheckFile", MakeBinding([](const std::string& p) { return files::State(p); }));
+  add("ResolveResource", MakeBinding([](const std::string& documentPath, const std::string& reference) {
         return files::ResourceDataURL(documentPath, reference);
       }));
-  add("OpenLink", MakeBinding([this](std::string documentPath, std::string reference) {
+  add("OpenLink", MakeBinding([this](const std::string& documentPath, const std::string& reference) {
         return openLink(documentPath, reference);
       }));
-  add("SaveLinkAs",
-      webview::MakeAsyncBinding([this](std::string documentPath, std::string reference, webview::Reply reply) {
-        saveLinkAs(documentPath, reference, [reply = std::move(reply)](Error e) {
-          if (e) return reply(e);
-          reply(json::Value(nullptr));
-        });
-      }));
-  add("ShowContextMenu", MakeBinding([this](window::ContextMenuOptions options) {
+  add("SaveLinkAs", webview::MakeAsyncBinding(
+                        [this](const std::string& documentPath, const std::string& reference, webview::Reply reply) {
+                          saveLinkAs(documentPath, reference, [reply = std::move(reply)](const Error& e) {
+                            if (e) return reply(e);
+                            reply(json::Value(nullptr));
+                          });
+                        }));
+  add("ShowContextMenu", MakeBinding([this](const window::ContextMenuOptions& options) {
         return window::ShowContextMenu(w_ ? w_->Window() : nullptr, options);
       }));
-  add("ConfirmDiscard", MakeBinding([this](std::string name) {
+  add("ConfirmDiscard", MakeBinding([this](const std::string& name) {
         return message("Discard unsaved changes in " + name + "?", "Unsaved changes", Buttons::YesNo,
                        {.yes = "_Discard", .no = "_Cancel", .defaultAnswer = kAnswerNo}) == kAnswerYes;
       }));
-  add("ConfirmReload", MakeBinding([this](std::string name) {
+  add("ConfirmReload", MakeBinding([this](const std::string& name) {
         return message(name + " was changed by another application. Reload it from disk?", "File changed",
                        Buttons::YesNo,
                        {.yes = "_Reload", .no = "_Keep My Version", .defaultAnswer = kAnswerNo}) == kAnswerYes;
       }));
   // Asked by the page before a save would replace what another program wrote.
-  add("ConfirmOverwrite", MakeBinding([this](std::string name) {
+  add("ConfirmOverwrite", MakeBinding([this](const std::string& name) {
         return message(name + " was changed by another application. Overwrite it with your version?", "File changed",
                        Buttons::YesNo,
                        {.yes = "_Overwrite", .no = "_Cancel", .defaultAnswer = kAnswerNo}) == kAnswerYes;
@@ -178,7 +180,7 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
         const settings::Config c = cfg.ok() ? cfg.value() : settings::Defaults();
         return ToJSON(PagePreferences{c.Preferences, c.Updater.Enabled});
       }));
-  add("SavePreferences", MakeBinding([this](PagePreferences p) -> Error {
+  add("SavePreferences", MakeBinding([this](const PagePreferences& p) -> Error {
         std::lock_guard lock(settingsMu_);
         auto cfg = settings::Load();
         if (!cfg.ok()) return cfg.error();
@@ -191,7 +193,7 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
         std::lock_guard lock(settingsMu_);
         return ToJSON(LoadSession());
       }));
-  add("SaveSession", MakeBinding([this](Session s) -> Error {
+  add("SaveSession", MakeBinding([this](const Session& s) -> Error {
         std::lock_guard lock(settingsMu_);
         return SaveSession(s);
       }));

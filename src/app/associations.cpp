@@ -9,9 +9,9 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/errno_text.h"
 #include "base/path.h"
 #include "base/quote.h"
-#include "logger/errno_text.h"
 #include "window/window.h"
 
 namespace tavlo::app {

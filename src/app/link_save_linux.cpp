@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/links.h"
+#include "base/errno_text.h"
 #include "base/path.h"
-#include "logger/errno_text.h"
 
 namespace tavlo::app {
 

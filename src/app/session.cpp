@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
+#include "base/errno_text.h"
 #include "base/path.h"
 #include "base/replace_file.h"
-#include "logger/errno_text.h"
 #include "settings/settings.h"
 
 namespace tavlo::app {

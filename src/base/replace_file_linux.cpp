@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/errno_text.h"
 #include "base/replace_file.h"
 #include "base/sys_io.h"
 
@@ -28,6 +28,13 @@ std::string folderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// folder + "/" + name, built in one string.
+std::string inFolder(std::string folder, std::string_view name) {
+  folder += '/';
+  folder += name;
+  return folder;
+}
+
 // The file a path finally names, following symbolic links (at most 40, as
 // the kernel does); a dangling link names the file it would create.
 std::string resolveLinks(std::string path) {
@@ -38,7 +45,7 @@ std::string resolveLinks(std::string path) {
     const ssize_t n = readlink(path.c_str(), target.data(), target.size());
     if (n < 0) return path;
     target.resize(static_cast<size_t>(n));
-    path = target.starts_with('/') ? target : folderOf(path) + "/" + target;
+    path = target.starts_with('/') ? std::move(target) : inFolder(folderOf(path), target);
   }
   return path;
 }
@@ -116,7 +123,7 @@ int overwriteInPlace(const std::string& path, std::string_view content, bool& to
 
 std::string ReplaceFailure::Cause() const {
   if (code == kNotRegularFile) return "not a regular file";
-  return std::strerror(code);
+  return ErrnoText(code);
 }
 
 void RemoveStaleTemps(const std::string& folder, std::string_view prefixView) {
@@ -133,7 +140,7 @@ void RemoveStaleTemps(const std::string& folder, std::string_view prefixView) {
     if (end == digits || *end != '-' || pid <= 0) continue;
     if (pid == getpid()) continue;
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) continue;
-    stale.push_back(folder + "/" + name);
+    stale.push_back(inFolder(folder, name));
   }
   closedir(dir);
   for (const std::string& path : stale) unlink(path.c_str());

@@ -1,8 +1,8 @@
 #include "files/document.h"
 
 #include <cerrno>
-#include <cstring>
 
+#include "base/errno_text.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "files/file_io.h"
@@ -42,7 +42,7 @@ Result<MarkdownFile> Read(std::string_view p) {
   // the time always belong to the bytes read even if the path was replaced.
   Result<io::FileInfo> info = file->Info();
   if (!info) return info.error().Wrap(fmt::format("stat {}", Quote(*abs)));
-  if (info->directory) return Error(std::strerror(EISDIR)).Wrap(context);
+  if (info->directory) return Error(ErrnoText(EISDIR)).Wrap(context);
   // A device such as /dev/zero never ends and a FIFO blocks or ends at the
   // writer's whim; neither is a document.
   if (!info->regular) return Error("not a regular file").Wrap(context);

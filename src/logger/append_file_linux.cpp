@@ -1,9 +1,9 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/errno_text.h"
 #include "base/sys_io.h"
 #include "logger/append_file.h"
 
@@ -16,7 +16,7 @@ Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::string& path) {
   do {
     fd = sysio::Open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Errorf("open {}: {}", path, strerror(errno));
+  if (fd < 0) return Errorf("open {}: {}", path, ErrnoText(errno));
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return std::unique_ptr<AppendFile>(new AppendFile(fd, path));
@@ -31,7 +31,7 @@ Error AppendFile::Write(std::string_view bytes) {
     const ssize_t n = sysio::Write(fd_, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Errorf("write {}: {}", path_, strerror(errno));
+      return Errorf("write {}: {}", path_, ErrnoText(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -47,7 +47,7 @@ Error MakeDirectories(const std::string& dir) {
     if (mkdir(prefix.c_str(), 0755) == 0) continue;
     const int err = errno;
     if (err == EEXIST && stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return Errorf("mkdir {}: {}", prefix, strerror(err == EEXIST ? ENOTDIR : err));
+    return Errorf("mkdir {}: {}", prefix, ErrnoText(err == EEXIST ? ENOTDIR : err));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,10 @@ struct logEntry {
   // that may still run, registered or not: closing waits for them so that no
   // worker outlives the handle or the store.
   std::vector<std::shared_ptr<completionSignal>> workers;
+  // Tests only: when set, every find and count worker started afterwards
+  // calls it, with no lock held, before each block it reads, and so can be
+  // held at a point where a cancel is sure to arrive before the job ends.
+  std::function<void()> jobBlockGate;
 
   // Everything below expects mu to be held.
   logNodePtr newLogNode(const logPiece& piece) { return tavlo::newLogNode(seed, piece); }

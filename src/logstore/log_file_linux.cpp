@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
 
+#include "base/errno_text.h"
 #include "base/path.h"
 #include "base/sys_io.h"
 #include "logstore/log_file.h"
@@ -19,7 +19,7 @@ namespace {
 
 // "<op> <path>: <system message>", the shape of every system failure here.
 Error sysError(std::string_view op, const std::string& path, int err) {
-  return Errorf("{} {}: {}", op, path, std::strerror(err));
+  return Errorf("{} {}: {}", op, path, ErrnoText(err));
 }
 
 Error closedError() {
@@ -117,7 +117,7 @@ Result<size_t> LogFile::CopyTo(LogFile& out, size_t n, int64_t off, char* scratc
         if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
         // Both ends are named: the cause may be the source (EIO) or the
         // destination (ENOSPC).
-        return Errorf("copy {} {}: {}", path_, out.path_, std::strerror(errno));
+        return Errorf("copy {} {}: {}", path_, out.path_, ErrnoText(errno));
       }
       if (r == 0) return done;
       done += size_t(r);
@@ -227,7 +227,7 @@ Error replaceLogFile(const std::string& source, const std::string& destination) 
   do {
     r = sysio::Rename(source.c_str(), destination.c_str());
   } while (r != 0 && errno == EINTR);
-  if (r != 0) return Errorf("rename {} {}: {}", source, destination, std::strerror(errno));
+  if (r != 0) return Errorf("rename {} {}: {}", source, destination, ErrnoText(errno));
   // Without the folder's fsync the rename itself may be lost in a crash,
   // which would bring the old log back. It is done as well as it can be but
   // never reported: the move has happened and the caller must switch to the

@@ -47,7 +47,7 @@ Error checkLogSource(const std::string& path, const FileAttrs& identity, int64_t
   return {};
 }
 
-Error streamLogPieces(std::stop_token token, const logNodePtr& root, const LogFile* file, const LogFile* add,
+Error streamLogPieces(const std::stop_token& token, const logNodePtr& root, const LogFile* file, const LogFile* add,
                       LogFile& out, std::atomic<int64_t>& written) {
   std::vector<char> buf(kCopyBuffer);
   Error err;
@@ -83,7 +83,7 @@ Error streamLogPieces(std::stop_token token, const logNodePtr& root, const LogFi
 // Writes the content to a new temporary file beside the destination and
 // verifies the source again afterwards. On success the file stays on disk,
 // flushed and closed, and its path is returned; on failure nothing is left.
-Result<std::string> saveLogPieces(std::stop_token token, const saveSnapshot& s, std::atomic<int64_t>& written) {
+Result<std::string> saveLogPieces(const std::stop_token& token, const saveSnapshot& s, std::atomic<int64_t>& written) {
   if (Error e = checkLogSource(s.source, s.identity, s.size, s.modifiedNS)) return e;
   const std::string folder = path::Dir(s.destination);
   fsx::RemoveStaleTemps(folder, kSavePrefix);
@@ -115,7 +115,7 @@ Result<std::string> saveLogPieces(std::stop_token token, const saveSnapshot& s, 
 
 // Ends a save: verifies the source once more under the entry lock, moves the
 // temporary file over the destination and switches the handle to it.
-Error finishSave(logEntry& e, logSave& job, std::stop_token token, const saveSnapshot& s, const std::string& tmp,
+Error finishSave(logEntry& e, logSave& job, const std::stop_token& token, const saveSnapshot& s, const std::string& tmp,
                  bool& moved) {
   std::lock_guard lock(e.mu);
   Error err;
@@ -184,7 +184,8 @@ Error finishSave(logEntry& e, logSave& job, std::stop_token token, const saveSna
   return {};
 }
 
-void runSave(std::shared_ptr<logEntry> e, std::shared_ptr<logSave> job, saveSnapshot s) {
+// The thread's own copies of the arguments keep the entry and the job alive.
+void runSave(const std::shared_ptr<logEntry>& e, const std::shared_ptr<logSave>& job, const saveSnapshot& s) {
   std::stop_token token = job->cancel.get_token();
   Error err;
   std::string tmp;

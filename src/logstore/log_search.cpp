@@ -7,6 +7,7 @@
 // Workers take the entry lock only to read a block, and check there that the
 // content is still the one they started on; matching runs with no lock held.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <thread>
@@ -110,7 +111,13 @@ void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCoun
     job->done = true;
   };
   bool complete = true;
+  std::function<void()> gate;
+  {
+    std::lock_guard lock(ep->mu);
+    gate = ep->jobBlockGate;
+  }
   for (int64_t b = 0; b < job->size; b += kSearchBlock) {
+    if (gate) gate();
     // A cancelled count ends without `done`: its polls keep the partial total.
     if (token.stop_requested()) {
       complete = false;
@@ -151,11 +158,13 @@ Result<int64_t> LogStore::find(const std::stop_token& token, uint64_t handle, st
   logEntry& e = **found;
   int64_t size = 0;
   uint64_t revision = 0;
+  std::function<void()> gate;
   {
     std::lock_guard lock(e.mu);
     if (!e.file) return closedHandle();
     size = e.info.Size;
     revision = e.info.Revision;
+    gate = e.jobBlockGate;
   }
 
   const Matcher& m = *pattern->matcher;
@@ -164,6 +173,7 @@ Result<int64_t> LogStore::find(const std::stop_token& token, uint64_t handle, st
   int64_t pos = std::clamp<int64_t>(offset, 0, size);
   if (!previous) {
     while (pos < size) {
+      if (gate) gate();
       if (token.stop_requested()) return canceled();
       // A short read at the end of the content is fine: the rest is empty.
       Result<size_t> got = readSearchBlock(e, revision, token, buf.get(), length, pos);
@@ -174,6 +184,7 @@ Result<int64_t> LogStore::find(const std::stop_token& token, uint64_t handle, st
     }
   } else {
     while (pos > 0) {
+      if (gate) gate();
       if (token.stop_requested()) return canceled();
       const int64_t from = std::max<int64_t>(0, pos - kSearchBlock);
       // The read reaches matchBytes - 1 bytes past pos where the content

@@ -1,9 +1,9 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/errno_text.h"
 #include "base/replace_file.h"
 #include "base/sys_io.h"
 #include "settings/file_io.h"
@@ -13,7 +13,7 @@ namespace tavlo::settings {
 namespace {
 
 Error sysError(std::string_view op, const std::string& path, int err) {
-  return Errorf("{} {}: {}", op, path, strerror(err));
+  return Errorf("{} {}: {}", op, path, ErrnoText(err));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/errno_text.h"
 #include "base/path.h"
-#include "logger/errno_text.h"
 #include "updater/updater.h"
 
 namespace tavlo::updater {

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "base/errno_text.h"
 #include "base/path.h"
-#include "logger/errno_text.h"
 #include "updater/updater.h"
 
 namespace tavlo::updater {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/errno_text.h"
 #include "base/path.h"
-#include "logger/errno_text.h"
 #include "updater/updater.h"
 
 namespace tavlo::updater {

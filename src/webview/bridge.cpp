@@ -157,7 +157,7 @@ Result<json::Value> Bridge::Call(const RPCMessage& message) const {
 void Bridge::Handle(std::string_view text, std::function<void(std::string)> send) const {
   auto message = ParseRPCMessage(text);
   if (!message.ok()) {
-    std::fprintf(stderr, "invalid RPC message: %s\n", message.error().message().c_str());
+    (void)std::fprintf(stderr, "invalid RPC message: %s\n", message.error().message().c_str());
     return;
   }
   Binding binding;
@@ -169,7 +169,7 @@ void Bridge::Handle(std::string_view text, std::function<void(std::string)> send
   const int64_t id = message->ID;
   if (binding.start && message->Params.size() == binding.arity) {
     binding.start(message->Params,
-                  [id, send = std::move(send)](Result<json::Value> result) { send(replyScript(id, result)); });
+                  [id, send = std::move(send)](const Result<json::Value>& result) { send(replyScript(id, result)); });
     return;
   }
   send(replyScript(id, Call(*message)));
@@ -178,7 +178,7 @@ void Bridge::Handle(std::string_view text, std::function<void(std::string)> send
 std::optional<std::string> Bridge::HandleMessage(std::string_view text) const {
   auto message = ParseRPCMessage(text);
   if (!message.ok()) {
-    std::fprintf(stderr, "invalid RPC message: %s\n", message.error().message().c_str());
+    (void)std::fprintf(stderr, "invalid RPC message: %s\n", message.error().message().c_str());
     return std::nullopt;
   }
   return replyScript(message->ID, Call(*message));

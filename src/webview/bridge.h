@@ -202,7 +202,8 @@ Binding makeAsyncBinding(std::function<void(A...)> fn) {
     }
     (std::make_index_sequence<n>{});
     if (first) return reply(first);
-    std::get<n>(values) = std::move(reply);
+    Reply& last = std::get<n>(values);
+    last = std::move(reply);
     std::apply(fn, std::move(values));
   };
   return b;

@@ -308,7 +308,7 @@ gboolean GtkWebView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
       static_cast<GtkWebView*>(self)->ownPage(uri)) {
     return FALSE;
   }
-  std::fprintf(stderr, "tavlo: refused navigation to %s\n", uri ? uri : "(none)");
+  (void)std::fprintf(stderr, "tavlo: refused navigation to %s\n", uri ? uri : "(none)");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -318,7 +318,7 @@ void GtkWebView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
   // Only the application's own page speaks to the host.
   const char* shown = host->view_ ? webkit_web_view_get_uri(host->view_) : nullptr;
   if (!shown || !host->ownPage(shown)) {
-    std::fprintf(stderr, "tavlo: ignored a bridge message from %s\n", shown ? shown : "(no page)");
+    (void)std::fprintf(stderr, "tavlo: ignored a bridge message from %s\n", shown ? shown : "(no page)");
     return;
   }
   std::string text;
@@ -370,8 +370,8 @@ void GtkWebView::handleSchemeRequest(WebKitURISchemeRequest* request) {
 
   auto result = handler(WebResourceRequest{https});
   if (!result.ok()) {
-    std::fprintf(stderr, "WebResourceRequested: handle %s: %s\n", Quote(https).c_str(),
-                 result.error().message().c_str());
+    (void)std::fprintf(stderr, "WebResourceRequested: handle %s: %s\n", Quote(https).c_str(),
+                       result.error().message().c_str());
     return notHandled();
   }
   if (!result.value()) return notHandled();

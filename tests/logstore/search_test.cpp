@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 
 #include "logstore/log_entry.h"
 #include "test_util.h"
@@ -262,7 +264,25 @@ TEST_F(Search, FindsAndCountsTheEditedContent) {
 }
 
 TEST_F(Search, CancelEndsTheJobAndUnregistersIt) {
-  const uint64_t h = store_.Open(makeLog("c.log", std::string(size_t(32 * MiB), 'a')))->Handle;
+  const int64_t size = 4 * MiB;
+  const uint64_t h = store_.Open(makeLog("c.log", std::string(size_t(size), 'a')))->Handle;
+  // Both workers wait before their first block until every cancel below has
+  // arrived, however fast the machine would otherwise finish them.
+  // Opened at the latest when the test ends, so that the store, which waits
+  // for its workers, never waits for a gate nobody opens.
+  struct blockGate {
+    std::promise<void> promise;
+    bool isOpen = false;
+    void Open() {
+      if (!std::exchange(isOpen, true)) promise.set_value();
+    }
+    ~blockGate() { Open(); }
+  } gate;
+  {
+    std::shared_ptr<logEntry> e = entryOf(h);
+    std::lock_guard lock(e->mu);
+    e->jobBlockGate = [opened = gate.promise.get_future().share()] { opened.wait(); };
+  }
   const uint64_t find = *store_.StartFind(h, "absent", 0, false);
   std::shared_ptr<logSearch> fjob = findJob(h);
   const uint64_t count = *store_.StartCount(h, "a");
@@ -275,12 +295,15 @@ TEST_F(Search, CancelEndsTheJobAndUnregistersIt) {
   EXPECT_TRUE(store_.PollCount(h, count, -1).ok());
   EXPECT_TRUE(store_.CancelFind(h + 1000, 0).ok());
   EXPECT_TRUE(store_.CancelCount(h + 1000, 0).ok());
+  EXPECT_FALSE(fjob->cancel.stop_requested());
+  EXPECT_FALSE(cjob->cancel.stop_requested());
 
   EXPECT_TRUE(store_.CancelFind(h, 0).ok());
   EXPECT_TRUE(store_.CancelCount(h, count).ok());
   EXPECT_EQ(store_.PollFind(h, find).error().message(), "search is no longer active");
   EXPECT_EQ(store_.PollCount(h, count, -1).error().message(), "count is no longer active");
 
+  gate.Open();
   fjob->finished.Wait();
   cjob->finished.Wait();
   {
@@ -292,7 +315,8 @@ TEST_F(Search, CancelEndsTheJobAndUnregistersIt) {
   std::lock_guard lock(cjob->mu);
   EXPECT_FALSE(cjob->done);
   EXPECT_EQ(cjob->err, "");
-  EXPECT_LT(cjob->total, 32 * MiB);
+  EXPECT_LT(cjob->total, size);
+  EXPECT_TRUE(cjob->counts.empty());
 }
 
 TEST_F(Search, NewJobReplacesTheOldOne) {

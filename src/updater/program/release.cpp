@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/errno_text.h"
 #include "base/json.h"
-#include "logger/errno_text.h"
 
 extern "C" volatile const unsigned char tavloReleaseKeySlot[26 + 32];
 

@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/errno_text.h"
 #include "base/path.h"
 #include "base/quote.h"
-#include "logger/errno_text.h"
 
 namespace tavlo::release {
 

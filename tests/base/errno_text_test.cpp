@@ -1,4 +1,4 @@
-#include "logger/errno_text.h"
+#include "base/errno_text.h"
 
 #include <gtest/gtest.h>
 
