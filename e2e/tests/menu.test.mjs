@@ -2,6 +2,7 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import {start, quit, call} from './harness.mjs';
 import {begin, outcome, sh} from './native.mjs';
+import {editorInput} from './page.mjs';
 
 // The menu grabs the keyboard while it is up, so keys reach it wherever the
 // focus was; greyed items are skipped by the arrow keys.
@@ -18,6 +19,9 @@ const cases = [
 test('the context menu returns the word of the chosen item', async () => {
   const driver = await start();
   try {
+    // The first menu is timed by a fixed pause: it must not compete with the
+    // editor's set-up, which runs after the shell's first paint.
+    await editorInput(driver);
     for (const c of cases) {
       sh('xdotool mousemove 900 500');
       await begin(driver, c.name, 'ShowContextMenu', c.options);
