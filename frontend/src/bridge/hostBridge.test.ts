@@ -9,7 +9,7 @@ function installFakeHost(overrides: Record<string, (...args: unknown[]) => unkno
   const fake: Record<string, unknown> = {};
   const names = [
     ...startupBridgeNames, 'ReadLogWindow', 'ReplaceLog', 'UndoLog', 'RedoLog', 'StartLogSave', 'StartLogSaveAs',
-    'PollLogSave', 'CancelLogSave', 'SetBrowserFindEnabled',
+    'PollLogSave', 'CancelLogSave', 'SetBrowserFindEnabled', 'LogLineAt', 'LogLineOffset',
   ];
   for (const name of names) {
     fake[name] = (...args: unknown[]) => {
@@ -27,8 +27,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 42 wrappers, which with the 6 window calls make 48 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(42);
+  it('has 46 wrappers, which with the 6 window calls make 52 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(46);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 
@@ -42,6 +42,8 @@ describe('hostBridge wrappers', () => {
     ['pollLogCount passes the match', () => hostBridge.pollLogCount(5, 9, 77), ['PollLogCount', 5, 9, 77]],
     ['findLog keeps argument order', () => hostBridge.findLog(1, 'q', 20, true), ['FindLog', 1, 'q', 20, true]],
     ['replaceLog keeps argument order', () => hostBridge.replaceLog(1, 2, 3, 'x'), ['ReplaceLog', 1, 2, 3, 'x']],
+    ['logLineAt', () => hostBridge.logLineAt(2, 4096), ['LogLineAt', 2, 4096]],
+    ['logLineOffset', () => hostBridge.logLineOffset(2, 1272318), ['LogLineOffset', 2, 1272318]],
     ['resolveResource', () => hostBridge.resolveResource('/d.md', 'a.png'), ['ResolveResource', '/d.md', 'a.png']],
     ['openLink', () => hostBridge.openLink('/d.md', 'b.md'), ['OpenLink', '/d.md', 'b.md']],
     ['saveFile', () => hostBridge.saveFile('/d.md', 'text'), ['SaveFile', '/d.md', 'text']],

@@ -10,6 +10,8 @@ import type {
   LogChunk,
   LogCountResult,
   LogInfo,
+  LogLineAtResult,
+  LogLineOffsetResult,
   LogSaveResult,
   LogSearchResult,
   LogWindow,
@@ -46,6 +48,8 @@ export interface HostMethods {
   PollLogCount(handle: number, id: number, offset: number): Promise<LogCountResult>;
   CancelLogCount(handle: number, id: number): Promise<null>;
   CloseLog(handle: number): Promise<null>;
+  LogLineAt(handle: number, offset: number): Promise<LogLineAtResult>;
+  LogLineOffset(handle: number, line: number): Promise<LogLineOffsetResult>;
   SaveFile(path: string, content: string): Promise<MarkdownFile | null>;
   SaveFileAs(content: string): Promise<MarkdownFile | null>;
   CheckFile(path: string): Promise<FileState>;
@@ -56,6 +60,10 @@ export interface HostMethods {
   ConfirmDiscard(name: string): Promise<boolean>;
   ConfirmReload(name: string): Promise<boolean>;
   ConfirmOverwrite(name: string): Promise<boolean>;
+  /** A message box that says why a document could not be saved. */
+  ShowSaveError(name: string, message: string): Promise<null>;
+  /** The X primary selection's text: what a middle click pastes. */
+  ReadPrimarySelection(): Promise<string>;
   GetPreferences(): Promise<Preferences>;
   SavePreferences(preferences: Preferences): Promise<null>;
   GetSession(): Promise<SessionRecord>;
@@ -146,6 +154,8 @@ export const hostBridge = {
   pollLogCount: (handle: number, job: number, matchOffset = -1) => call('PollLogCount', handle, job, matchOffset),
   cancelLogCount: (handle: number, job = 0) => call('CancelLogCount', handle, job),
   closeLog: (handle: number) => call('CloseLog', handle),
+  logLineAt: (handle: number, offset: number) => call('LogLineAt', handle, offset),
+  logLineOffset: (handle: number, line: number) => call('LogLineOffset', handle, line),
   saveFile: (path: string, content: string) => call('SaveFile', path, content),
   saveFileAs: (content: string) => call('SaveFileAs', content),
   checkFile: (path: string) => call('CheckFile', path),
@@ -154,6 +164,8 @@ export const hostBridge = {
   saveLinkAs: (documentPath: string, target: string) => call('SaveLinkAs', documentPath, target),
   showContextMenu: (options: ContextMenuOptions) => call('ShowContextMenu', options),
   confirmDiscard: (name: string) => call('ConfirmDiscard', name),
+  showSaveError: (name: string, message: string) => call('ShowSaveError', name, message),
+  readPrimarySelection: () => call('ReadPrimarySelection'),
   confirmReload: (name: string) => call('ConfirmReload', name),
   confirmOverwrite: (name: string) => call('ConfirmOverwrite', name),
   getPreferences: () => call('GetPreferences'),

@@ -34,6 +34,12 @@ export interface LogInfo {
   revision: number;
   /** Content differs from the version last loaded or saved. */
   dirty: boolean;
+  /** The file holds NUL bytes near its start: it is shown, never edited. */
+  binary: boolean;
+  /** The last change another program made that the handle took in: a new file under the path, a shorter file, or the same size rewritten. */
+  change: '' | 'rotated' | 'truncated' | 'rewritten';
+  /** The revision at which `change` was taken in; 0 when there was none. */
+  changeRevision: number;
 }
 
 /** One line of a log read by the line readers. */
@@ -67,6 +73,30 @@ export interface LogWindow {
   revision: number;
   /** Only then may editor changes be mapped back to byte offsets. */
   editable: boolean;
+  /** Bytes of the window that are not valid UTF-8; each is shown as its own U+FFFD. */
+  invalidBytes: number;
+  /** UTF-16 indexes in `text` of the U+FFFD characters that are in the file as such (three bytes), when `invalidBytes` > 0. */
+  literalFffd: number[];
+}
+
+/** Result of `LogLineAt`: the line of the whole log that holds a byte offset. */
+export interface LogLineAtResult {
+  /** 1-based line number (LF bytes before the offset + 1); 0 when not known. */
+  line: number;
+  /** False while the host's line index has not reached the offset. */
+  known: boolean;
+  /** Bytes from the start of the content that the index covers so far. */
+  indexed: number;
+  /** LF bytes in the covered part. */
+  lines: number;
+}
+
+/** Result of `LogLineOffset`: where a line of the whole log starts. */
+export interface LogLineOffsetResult {
+  /** Byte offset of the line's first byte (the last line's start past the end); 0 when not known. */
+  offset: number;
+  /** False while the host's line index has not reached the line. */
+  known: boolean;
 }
 
 /** Progress of a background log save. */

@@ -3,6 +3,7 @@
 import { forwardRef, useEffect, useImperativeHandle, useLayoutEffect, useRef } from 'react';
 import { monaco, monacoThemeName } from './monacoSetup';
 import { hostBridge, errorMessage, reportRuntimeEvent } from '../bridge/hostBridge';
+import { installPrimaryPaste } from './primaryPaste';
 import type { ThemeName } from '../bridge/records';
 import { RevealTracker } from './reveal';
 import { enterInList, isListItem, listIndent, outdentWidth, toggleEmphasis } from './markdownEditing';
@@ -226,6 +227,9 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
         const ranges = editor.getVisibleRanges();
         latest.current.onScrollLine(ranges.length > 0 ? ranges[0].startLineNumber : 1);
       }),
+      installPrimaryPaste(editor, hostBridge.readPrimarySelection, (message) =>
+        reportRuntimeEvent('primary-paste-error', message),
+      ),
     ];
 
     const onContextMenu = (event: MouseEvent) => {

@@ -5,7 +5,7 @@ import { monaco } from './monaco';
 import * as bat from 'monaco-editor/languages/definitions/bat/bat.js';
 import * as powershell from 'monaco-editor/languages/definitions/powershell/powershell.js';
 import type { ThemeName } from '../bridge/records';
-import { logRules, themeTokenRules } from './logLanguage';
+import { logMonarchLanguage, themeTokenRules } from './logLanguage';
 import { markdownFoldingRanges } from './markdownFolding';
 import { findLanguageId as findInList } from './languageLookup';
 import { installWorkerFactory } from './workerFactory';
@@ -18,6 +18,30 @@ export function monacoThemeName(theme: ThemeName | string): string {
   return theme === 'dark' ? darkThemeName : lightThemeName;
 }
 
+// The current match of a log search is the log editor's selection, shown while
+// the find bar keeps the focus: the selection is a strong colour whether the
+// editor is focused or not, and the other occurrences Monaco marks (the
+// selected text elsewhere, the other matches of its own find) stay soft. The
+// themes are shared with the Markdown editor, whose find shows its current
+// match with a border.
+const darkColors = {
+  'editor.selectionBackground': '#1F5FAF',
+  'editor.inactiveSelectionBackground': '#1F5FAF',
+  'editor.selectionHighlightBackground': '#ADD6FF26',
+  'editor.findMatchBackground': '#FF963266',
+  'editor.findMatchBorder': '#FF9632',
+  'editor.findMatchHighlightBackground': '#FFD70033',
+};
+
+const lightColors = {
+  'editor.selectionBackground': '#8AC2FF',
+  'editor.inactiveSelectionBackground': '#8AC2FF',
+  'editor.selectionHighlightBackground': '#ADD6FF80',
+  'editor.findMatchBackground': '#FF963280',
+  'editor.findMatchBorder': '#B34D00',
+  'editor.findMatchHighlightBackground': '#FFD70059',
+};
+
 function defineThemes(): void {
   const rules = (column: 'dark' | 'light') =>
     themeTokenRules.map((rule) => ({
@@ -25,19 +49,13 @@ function defineThemes(): void {
       foreground: rule[column],
       ...(rule.fontStyle ? { fontStyle: rule.fontStyle } : {}),
     }));
-  monaco.editor.defineTheme(darkThemeName, { base: 'vs-dark', inherit: true, rules: rules('dark'), colors: {} });
-  monaco.editor.defineTheme(lightThemeName, { base: 'vs', inherit: true, rules: rules('light'), colors: {} });
+  monaco.editor.defineTheme(darkThemeName, { base: 'vs-dark', inherit: true, rules: rules('dark'), colors: darkColors });
+  monaco.editor.defineTheme(lightThemeName, { base: 'vs', inherit: true, rules: rules('light'), colors: lightColors });
 }
 
 function registerLogLanguage(): void {
   monaco.languages.register({ id: 'log', extensions: ['.log'], aliases: ['Log', 'log'] });
-  monaco.languages.setMonarchTokensProvider('log', {
-    defaultToken: '',
-    ignoreCase: true,
-    tokenizer: {
-      root: logRules.map((rule) => [new RegExp(rule.source), rule.token] as monaco.languages.IMonarchLanguageRule),
-    },
-  });
+  monaco.languages.setMonarchTokensProvider('log', logMonarchLanguage);
 }
 
 type MonarchRules = monaco.languages.IMonarchLanguageRule[];

@@ -1,5 +1,5 @@
 // The floating find bar of the log viewer. Its state lives in FindModel.
-import { useEffect, useRef, type KeyboardEvent } from 'react';
+import { useLayoutEffect, useRef, type KeyboardEvent } from 'react';
 import type { FindModel } from './findModel';
 
 export interface FindBarProps {
@@ -11,13 +11,12 @@ export interface FindBarProps {
 export function FindBar({ model, focusRequest }: FindBarProps) {
   const fieldRef = useRef<HTMLInputElement>(null);
 
-  useEffect(() => {
+  // At once, not on a later frame: keys typed right after Ctrl+F come in
+  // before the next frame, and must land here rather than in the log.
+  useLayoutEffect(() => {
     if (focusRequest === 0) return;
-    const frame = requestAnimationFrame(() => {
-      fieldRef.current?.focus();
-      fieldRef.current?.select();
-    });
-    return () => cancelAnimationFrame(frame);
+    fieldRef.current?.focus();
+    fieldRef.current?.select();
   }, [focusRequest]);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {

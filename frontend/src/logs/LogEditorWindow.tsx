@@ -4,6 +4,7 @@ import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { LogInfo, ThemeName } from '../bridge/records';
 import { monaco, monacoThemeName } from '../editor/monacoSetup';
+import { installPrimaryPaste } from '../editor/primaryPaste';
 import { LogEditorController } from './logEditorController';
 
 export interface LogEditorWindowProps {
@@ -14,6 +15,8 @@ export interface LogEditorWindowProps {
   onInfo: (info: LogInfo) => void;
   onPosition: (offset: number) => void;
   onPendingEdit: () => void;
+  onJump: (where: 'start' | 'end') => void;
+  onFollow: (following: boolean) => void;
   onError: (message: string) => void;
 }
 
@@ -23,6 +26,8 @@ export interface LogEditorWindowHandle {
   flush(): Promise<void>;
   focus(): void;
   setSaving(saving: boolean): void;
+  /** Shows the lines a followed log gained, up to `size`. */
+  followTail(size: number): Promise<void>;
 }
 
 export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindowProps>(function LogEditorWindow(props, ref) {
@@ -39,6 +44,7 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
     clearSearchSelection: () => controllerRef.current?.clearSearchSelection(),
     flush: () => controllerRef.current?.flush() ?? Promise.resolve(),
     focus: () => controllerRef.current?.focus(),
+    followTail: (size) => controllerRef.current?.followTail(size) ?? Promise.resolve(),
     setSaving: (saving) => {
       savingRef.current = saving;
       controllerRef.current?.setSaving(saving);
@@ -77,11 +83,17 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
       onPosition: (offset) => latest.current.onPosition(offset),
       onPendingEdit: () => latest.current.onPendingEdit(),
       onError: (message) => latest.current.onError(message),
+      onJump: (where) => latest.current.onJump(where),
+      onFollow: (following) => latest.current.onFollow(following),
     });
     controllerRef.current = controller;
+    const primaryPaste = installPrimaryPaste(editor, hostBridge.readPrimarySelection, (message) =>
+      latest.current.onError(message),
+    );
     controller.setSaving(savingRef.current);
     controller.seek(0).catch((error: unknown) => latest.current.onError(errorMessage(error)));
     return () => {
+      primaryPaste.dispose();
       controller.dispose();
       controllerRef.current = null;
       editorRef.current = null;

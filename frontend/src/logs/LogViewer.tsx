@@ -15,11 +15,14 @@ import {
   type CSSProperties,
   type MouseEvent,
 } from 'react';
+import { flushSync } from 'react-dom';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { LogInfo, LogLine, ThemeName } from '../bridge/records';
 import { copyText } from '../preview/clipboard';
 import { FindBar } from './FindBar';
 import { FindModel } from './findModel';
+import { outsideChangeNotice } from './outsideChange';
+import type { PendingFind } from './pendingFind';
 import {
   charWidthFor,
   columnsFor,
@@ -39,6 +42,10 @@ import { wrapLogLines } from './wrapLogLines';
 
 /** How often the log is looked at for growth and outside rewrites. */
 export const logPollMs = 1800;
+/** While the view follows the end, new lines should appear as they are written. */
+export const followPollMs = 400;
+/** How long a notice about an outside change stays up. */
+const noticeMs = 15_000;
 
 export interface LogViewerProps {
   info: LogInfo;
@@ -51,7 +58,12 @@ export interface LogViewerProps {
 }
 
 export interface LogViewerHandle {
-  showFind(): void;
+  /**
+   * Opens the find bar with its field focused, at once, so that the keys
+   * that follow go to it; `pending` brings keys typed before the viewer
+   * could take them. False when the bar could not take the focus.
+   */
+  showFind(pending?: PendingFind): boolean;
   findNext(backward: boolean): void;
   flush(): Promise<void>;
   setSaving(saving: boolean): void;
@@ -77,6 +89,10 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
   const [columnWidth, setColumnWidth] = useState(0);
   const [findFocus, setFindFocus] = useState(0);
   const [editorPosition, setEditorPosition] = useState(0);
+  const [following, setFollowingState] = useState(false);
+  const followingRef = useRef(false);
+  const [notice, setNotice] = useState<string | null>(null);
+  const rootRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
   const columnRef = useRef<HTMLDivElement>(null);
   const editorRef = useRef<LogEditorWindowHandle>(null);
@@ -96,6 +112,11 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
   wrapRef.current = props.wordWrap;
 
   const report = useCallback((message: string) => latest.current.onError(message), []);
+  const setFollowing = useCallback((on: boolean) => {
+    if (followingRef.current === on) return;
+    followingRef.current = on;
+    setFollowingState(on);
+  }, []);
 
   // Scrolling reports a position per event; the thumb and the status bar need one per frame.
   const pendingPosition = useRef<{ editor?: number; shown?: number } | null>(null);
@@ -124,13 +145,33 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       else find.infoChanged(previous, info);
       latest.current.onInfo(info);
       bump();
+      // Growth of a followed log: the editor window shows the new lines too.
+      if (info.revision === previous.revision && info.size > previous.size && followingRef.current) {
+        editorRef.current?.followTail(info.size).catch((error: unknown) => report(errorMessage(error)));
+      }
+    };
+    // The log was rotated, truncated or rewritten by another program: the
+    // window shows text that is no longer there, and the user is told why.
+    const outsideChange = () => {
+      const info = infoRef.current;
+      const message = outsideChangeNotice(info);
+      if (message !== null) {
+        setNotice(message);
+        report(message);
+      }
+      const target = followingRef.current ? info.size : Math.min(editorPositionRef.current, info.size);
+      editorRef.current?.seek(target).catch((error: unknown) => report(errorMessage(error)));
     };
     const nav = new NavigationModel({
       bridge: hostBridge,
       handle,
       info: () => infoRef.current,
       storeInfo,
-      revisionChanged: (byLoad) => find.revisionChanged(byLoad ? 'Log changed' : ''),
+      revisionChanged: (byLoad) => {
+        find.revisionChanged(byLoad ? 'Log changed' : '');
+        outsideChange();
+      },
+      following: () => followingRef.current,
       searchCurrent: (generation) => find.isCurrent(generation),
       layout: (lines) => wrapLogLines(lines, wrapRef.current, geometryRef.current.columns),
       rowHeight: () => geometryRef.current.rowHeight,
@@ -159,6 +200,12 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     });
     return { nav, find, storeInfo };
   }, [handle, report]);
+
+  useEffect(() => {
+    if (notice === null) return;
+    const timer = window.setTimeout(() => setNotice(null), noticeMs);
+    return () => window.clearTimeout(timer);
+  }, [notice]);
   const { nav, find, storeInfo } = models;
 
   // Start, the periodic look at the log, and the end of the viewer.
@@ -175,10 +222,17 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       },
       (error: unknown) => alive && report(errorMessage(error)),
     );
-    const poll = window.setInterval(() => void nav.poll(), logPollMs);
+    // A followed log is looked at more often, so that its lines appear as they are written.
+    let poll = 0;
+    const tick = () => {
+      void nav.poll().finally(() => {
+        if (alive) poll = window.setTimeout(tick, followingRef.current ? followPollMs : logPollMs);
+      });
+    };
+    poll = window.setTimeout(tick, logPollMs);
     return () => {
       alive = false;
-      window.clearInterval(poll);
+      window.clearTimeout(poll);
       nav.dispose();
       find.dispose();
       hostBridge.cancelLogSearch(handle, 0).catch(() => undefined);
@@ -268,7 +322,18 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
   }, [navShown, topOffset, reportPosition]);
 
   useImperativeHandle(ref, () => ({
-    showFind: () => find.show(),
+    showFind: (pending) => {
+      flushSync(() => find.show());
+      const field = rootRef.current?.querySelector<HTMLInputElement>('.log-find__input');
+      if (!field) return false;
+      field.focus();
+      if (pending) {
+        if (pending.replaced) flushSync(() => find.setText(pending.text));
+        field.setSelectionRange(field.value.length, field.value.length);
+        if (pending.search) void find.search(pending.search === 'backward');
+      }
+      return document.activeElement === field;
+    },
     findNext: (backward) => void find.search(backward),
     flush: () => editorRef.current?.flush() ?? Promise.resolve(),
     setSaving: (saving) => editorRef.current?.setSaving(saving),
@@ -278,6 +343,11 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       return true;
     },
   }));
+
+  const jump = (where: 'start' | 'end') => {
+    setFollowing(where === 'end');
+    void seekTo(where === 'end' ? infoRef.current.size : 0, where === 'end');
+  };
 
   const seekTo = (target: number, toEnd: boolean): Promise<void> => {
     const seek = (editorRef.current?.seek(target) ?? Promise.resolve()).catch((error: unknown) =>
@@ -290,7 +360,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
 
   const info = infoRef.current;
   let fraction: number;
-  if (navShown && nav.atLogEnd()) fraction = 1;
+  if (following || (navShown && nav.atLogEnd())) fraction = 1;
   else fraction = (navShown ? topOffset : editorPosition) / Math.max(1, info.size);
 
   const onRowClick = useCallback(
@@ -321,12 +391,27 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
 
   const classes = `log-viewer log-viewer--${props.theme}` + (props.wordWrap ? ' log-viewer--wrap' : '');
   return (
-    <div className={classes} style={style}>
+    <div className={classes} style={style} ref={rootRef}>
       <div className="log-viewer__toolbar">
         <button type="button" className="log-viewer__toggle" onClick={() => setNavShown((shown) => !shown)}>
           {navShown ? 'Hide navigation' : 'Show navigation'}
         </button>
-        <span className="log-viewer__note">Select All applies to the current 2 MiB editor window</span>
+        <button
+          type="button"
+          className={following ? 'log-viewer__follow log-viewer__follow--on' : 'log-viewer__follow'}
+          aria-pressed={following}
+          title={following ? 'Showing new lines as they are written; scroll up to stop' : 'Go to the end and show new lines as they are written (Ctrl+End)'}
+          onClick={() => (following ? setFollowing(false) : jump('end'))}
+        >
+          Following
+        </button>
+        {notice !== null ? (
+          <span className="log-viewer__notice" role="status">
+            {notice}
+          </span>
+        ) : (
+          <span className="log-viewer__note">Select All applies to the current 2 MiB editor window</span>
+        )}
       </div>
       {find.open && <FindBar model={find} focusRequest={findFocus} />}
       <div className="log-viewer__body">
@@ -341,10 +426,16 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
               findText={find.text}
               match={find.match}
               onScroll={(event) => {
-                setScrollTop(event.currentTarget.scrollTop);
+                const top = event.currentTarget.scrollTop;
+                // Scrolling up leaves the end; the list's own loads keep their place and never scroll up from it.
+                if (top < scrollTop - 1 && !nav.nearBottom()) setFollowing(false);
+                setScrollTop(top);
                 nav.onScroll();
               }}
-              onWheel={(event) => nav.onWheel(event.deltaY)}
+              onWheel={(event) => {
+                if (event.deltaY < 0) setFollowing(false);
+                nav.onWheel(event.deltaY);
+              }}
               onRowClick={onRowClick}
               onContextMenu={onListContextMenu}
             />
@@ -375,6 +466,14 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
               infoRef.current = pending;
               latest.current.onInfo(pending);
             }}
+            onJump={jump}
+            onFollow={(on) => {
+              if (!on) setFollowing(false);
+              else if (!followingRef.current) {
+                setFollowing(true);
+                void nav.loadLines(infoRef.current.size, { atEnd: true });
+              }
+            }}
             onError={report}
           />
         </div>
@@ -382,10 +481,14 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
           size={info.size}
           fraction={fraction}
           topOffset={topOffset}
-          onSeekFraction={(f) => seekTo(targetOfFraction(f, infoRef.current.size), f >= 1)}
+          onSeekFraction={(f) => {
+            setFollowing(f >= 1);
+            return seekTo(targetOfFraction(f, infoRef.current.size), f >= 1);
+          }}
           onSeekOffset={(target) => {
             // The bar's End stands for the size it was drawn with; the log may have grown since.
             const toEnd = target >= info.size;
+            setFollowing(toEnd);
             void seekTo(toEnd ? Math.max(target, infoRef.current.size) : target, toEnd);
           }}
         />

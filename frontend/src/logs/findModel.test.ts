@@ -10,6 +10,9 @@ const info = (size: number, revision = 1): LogInfo => ({
   modifiedNs: 1,
   revision,
   dirty: false,
+  binary: false,
+  change: '',
+  changeRevision: 0,
 });
 
 /**

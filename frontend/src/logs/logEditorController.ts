@@ -8,16 +8,21 @@ import type { ContextMenuCommand, ContextMenuOptions, LogInfo, LogWindow } from 
 import { findLineMatches } from './findLineMatches';
 import {
   byteToRaw,
+  fileByteToRaw,
   lineBreakStyle,
+  maxEditedWindowBytes,
   maxPasteChars,
   modelToRaw,
   normalizeLineBreaks,
   planEdit,
-  rawToByte,
+  rawToFileByte,
   rawToModel,
   utf8Length,
+  windowByteLength,
+  type InvalidBytes,
   type LineBreak,
 } from './logText';
+import { UndoGroups } from './undoGroups';
 
 export const pasteTooLarge = 'Paste exceeds the 2 MiB editor window';
 export const unmappableWindow = 'This window cannot be mapped to original byte offsets and is view-only';
@@ -26,6 +31,8 @@ export const invalidWindow = 'This window contains invalid UTF-8 or an external 
 /** Windows larger than this are re-read when the cursor nears one of their ends. */
 const rereadMinChars = 65_536;
 const rereadEdgeChars = 2048;
+/** A scroll this soon after the user's wheel, key or button press is theirs (smooth scrolling runs on a while). */
+const userScrollMs = 1000;
 
 export interface EditorBridge {
   readLogWindow(handle: number, offset: number): Promise<LogWindow>;
@@ -43,6 +50,10 @@ export interface EditorCallbacks {
   onPosition(offset: number): void;
   onPendingEdit(): void;
   onError(message: string): void;
+  /** Ctrl+Home or Ctrl+End: the start or the end of the whole log, not of the window. */
+  onJump?(where: 'start' | 'end'): void;
+  /** The user scrolled the view up (false), or down to the end of the log (true). */
+  onFollow?(following: boolean): void;
 }
 
 const contextMenuActions: Readonly<Record<string, string>> = {
@@ -58,6 +69,8 @@ export class LogEditorController {
   private raw = '';
   private rawBytes = 0;
   private lineBreak: LineBreak = '\n';
+  /** The window's invalid bytes, each shown as one U+FFFD; null when it has none. */
+  private invalid: InvalidBytes | null = null;
   private editable = false;
   private saving = false;
   private lastEditError: string | null = null;
@@ -71,6 +84,10 @@ export class LogEditorController {
   private searchSelectionNumber = 0;
   private searchSelection: monaco.Selection | null = null;
   private lastScrollPosition: monaco.Position | null = null;
+  private lastScrollTop = 0;
+  /** When the user last turned the wheel, pressed a key or a button here: only their scrolls start or stop following. */
+  private lastUserInput = -Infinity;
+  private readonly groups = new UndoGroups();
   private own = false;
   private disposed = false;
   private readonly subscriptions: monaco.IDisposable[] = [];
@@ -87,12 +104,13 @@ export class LogEditorController {
       editor.onDidChangeModelContent((event) => this.onContentChange(event)),
       editor.onDidChangeCursorPosition(() => this.onCursor()),
       editor.onDidScrollChange((event) => {
-        if (event.scrollTopChanged) this.onScroll();
+        if (event.scrollTopChanged) this.onScroll(event.scrollTop);
       }),
     );
     this.listen('keydown', (event) => this.onKeyDown(event as KeyboardEvent));
     this.listen('contextmenu', (event) => this.onContextMenu(event as MouseEvent));
     this.listen('paste', (event) => this.onPaste(event as ClipboardEvent));
+    for (const type of ['wheel', 'keydown', 'mousedown']) this.listen(type, () => (this.lastUserInput = performance.now()));
   }
 
   private listen(type: string, handler: (event: Event) => void): void {
@@ -164,7 +182,7 @@ export class LogEditorController {
     if (!this.window) return undefined;
     const rawIndex = modelToRaw(this.raw, modelOffset);
     if (rawIndex === undefined) return undefined;
-    const byte = rawToByte(this.raw, rawIndex);
+    const byte = rawToFileByte(this.raw, rawIndex, this.invalid);
     return byte === undefined ? undefined : this.window.offset + byte;
   }
 
@@ -201,7 +219,9 @@ export class LogEditorController {
       this.raw = window.text;
       this.lineBreak = lineBreakStyle(window.text);
       this.window = { ...window };
-      this.rawBytes = utf8Length(window.text);
+      this.invalid =
+        window.invalidBytes > 0 ? { count: window.invalidBytes, literal: new Set(window.literalFffd) } : null;
+      this.rawBytes = windowByteLength(window.text, this.invalid);
       this.lastEditError = null;
       this.windowNumber++;
       const mappable = this.modelText === normalizeLineBreaks(window.text);
@@ -210,8 +230,8 @@ export class LogEditorController {
 
       // The cursor goes to the first character boundary at or before the target.
       let byte = Math.min(Math.max(0, target - window.offset), this.rawBytes);
-      let rawIndex = byteToRaw(this.raw, byte);
-      while (rawIndex === undefined && byte > 0) rawIndex = byteToRaw(this.raw, --byte);
+      let rawIndex = fileByteToRaw(this.raw, byte, this.invalid);
+      while (rawIndex === undefined && byte > 0) rawIndex = fileByteToRaw(this.raw, --byte, this.invalid);
       rawIndex ??= 0;
       if (rawIndex > 0 && this.raw[rawIndex - 1] === '\r' && this.raw[rawIndex] === '\n') rawIndex--;
       const position = model.getPositionAt(rawToModel(this.raw, rawIndex) ?? 0);
@@ -290,6 +310,7 @@ export class LogEditorController {
     this.raw = plan.raw;
     this.rawBytes = plan.rawBytes;
     this.edits++;
+    this.groups.record(plan.replacements, performance.now());
     this.callbacks.onPendingEdit();
     const windowNumber = this.windowNumber;
     const replacements = plan.replacements;
@@ -306,6 +327,7 @@ export class LogEditorController {
           if (!this.disposed) this.callbacks.onInfo(info);
         } catch (error) {
           const message = errorMessage(error);
+          this.groups.clear();
           this.failedWindow = windowNumber;
           this.lastEditError = message;
           if (windowNumber === this.windowNumber) {
@@ -343,8 +365,15 @@ export class LogEditorController {
     if (nearEnd || nearStart) this.seek(offset).catch((error: unknown) => this.callbacks.onError(errorMessage(error)));
   }
 
-  private onScroll(): void {
+  private onScroll(scrollTop: number): void {
+    const previousTop = this.lastScrollTop;
+    this.lastScrollTop = scrollTop;
     if (this.own || this.disposed || !this.window) return;
+    // Layout and window loads move the view too; following answers only to the user's own scrolling.
+    if (performance.now() - this.lastUserInput < userScrollMs) {
+      if (scrollTop < previousTop - 1) this.callbacks.onFollow?.(false);
+      else if (scrollTop > previousTop && this.atBottom() && this.reachesLogEnd()) this.callbacks.onFollow?.(true);
+    }
     const ranges = this.editor.getVisibleRanges();
     if (ranges.length === 0) return;
     const first = ranges[0].getStartPosition();
@@ -356,22 +385,117 @@ export class LogEditorController {
 
   private onKeyDown(event: KeyboardEvent): void {
     if (!event.ctrlKey || event.altKey || event.metaKey) return;
+    if ((event.code === 'Home' || event.code === 'End') && !event.shiftKey) {
+      // The window is a slice: its own start and end mean nothing to the user.
+      event.preventDefault();
+      event.stopPropagation();
+      this.callbacks.onJump?.(event.code === 'Home' ? 'start' : 'end');
+      return;
+    }
     if (event.code !== 'KeyZ' && event.code !== 'KeyY') return;
     event.preventDefault();
     event.stopPropagation();
     const redo = event.code === 'KeyY' || event.shiftKey;
     const offset = this.cursorOffset() ?? this.window?.offset ?? 0;
-    void (async () => {
-      try {
-        await this.idle();
-        const info = redo ? await this.bridge.redoLog(this.handle) : await this.bridge.undoLog(this.handle);
-        if (this.disposed) return;
-        this.callbacks.onInfo(info);
-        await this.seek(Math.min(offset, info.size));
-      } catch (error) {
-        this.callbacks.onError(errorMessage(error));
+    void this.stepHistory(redo, offset).catch((error: unknown) => this.callbacks.onError(errorMessage(error)));
+  }
+
+  /**
+   * Undoes or redoes one group of edits (a typed word, a run of deletions, a
+   * paste): the host keeps one step per replacement, so a group takes as
+   * many steps. The window is then read again around the change.
+   */
+  private async stepHistory(redo: boolean, cursor: number): Promise<void> {
+    await this.idle();
+    const group = redo ? this.groups.takeRedo() : this.groups.takeUndo();
+    const steps = group?.steps ?? 1;
+    let revision = this.callbacks.info().revision;
+    let last: LogInfo | undefined;
+    for (let i = 0; i < steps; i++) {
+      const info = redo ? await this.bridge.redoLog(this.handle) : await this.bridge.undoLog(this.handle);
+      if (this.disposed) return;
+      if (info.revision === revision) {
+        // Nothing left to move: the host's history was reset (a save) under the groups.
+        this.groups.clear();
+        last ??= info;
+        break;
       }
-    })();
+      revision = info.revision;
+      last = info;
+    }
+    if (!last) return;
+    this.callbacks.onInfo(last);
+    const target = group ? (redo ? group.caret : group.offset) : cursor;
+    await this.seek(Math.min(Math.max(0, target), last.size));
+  }
+
+  private atBottom(): boolean {
+    const editor = this.editor;
+    const lineHeight = editor.getOption(monaco.editor.EditorOption.lineHeight);
+    return editor.getScrollTop() + editor.getLayoutInfo().height >= editor.getScrollHeight() - lineHeight;
+  }
+
+  /** The window holds the last byte of the log. */
+  private reachesLogEnd(): boolean {
+    return this.window !== null && this.window.offset + this.rawBytes >= this.window.size;
+  }
+
+  /**
+   * Shows what a growing log gained since the window was read, keeping the
+   * view at its end. The new bytes are appended to the window when they fit
+   * and map exactly; otherwise the window is read again at the end.
+   */
+  async followTail(size: number): Promise<void> {
+    const window = this.window;
+    if (!window || this.disposed) return;
+    const end = window.offset + this.rawBytes;
+    if (end >= size) {
+      this.showEnd();
+      return;
+    }
+    // Only a window that already shows the end can simply grow.
+    if (end < window.size) return;
+    const seekNumber = this.seekNumber;
+    await this.idle();
+    const edits = this.edits;
+    const next = await this.bridge.readLogWindow(this.handle, size);
+    if (this.disposed || seekNumber !== this.seekNumber || edits !== this.edits || this.window !== window) return;
+    const from = end - next.offset;
+    const index = from >= 0 && next.revision === window.revision ? byteToRaw(next.text, from) : undefined;
+    const tail = index === undefined ? '' : next.text.slice(index);
+    const fits = this.rawBytes + (next.offset + utf8Length(next.text) - end) <= maxEditedWindowBytes;
+    if (index === undefined || !next.editable || !this.editable || !fits || this.raw.endsWith('\r')) {
+      await this.seek(next.size);
+      this.showEnd();
+      return;
+    }
+    const model = this.model();
+    const text = normalizeLineBreaks(tail);
+    this.withOwnChange(() => {
+      const last = model.getLineCount();
+      const column = model.getLineMaxColumn(last);
+      model.applyEdits([{ range: new monaco.Range(last, column, last, column), text }]);
+    });
+    this.modelText += text;
+    this.raw += tail;
+    this.rawBytes = utf8Length(this.raw);
+    this.lineBreak = lineBreakStyle(this.raw);
+    window.size = next.size;
+    this.showEnd();
+  }
+
+  /** Cursor and view at the last line, as a followed log shows it. */
+  private showEnd(): void {
+    const model = this.model();
+    const last = model.getLineCount();
+    const position = new monaco.Position(last, model.getLineMaxColumn(last));
+    this.withOwnChange(() => {
+      if (!this.editor.getSelection()?.isEmpty()) return;
+      this.editor.setPosition(position);
+      this.editor.revealLine(last, monaco.editor.ScrollType.Immediate);
+    });
+    const window = this.window;
+    if (window) this.callbacks.onPosition(window.offset + this.rawBytes);
   }
 
   private onContextMenu(event: MouseEvent): void {

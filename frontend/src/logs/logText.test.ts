@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   byteToRaw,
+  fileByteToRaw,
   lineBreakStyle,
   maxEditedWindowBytes,
   maxWindowBytes,
@@ -8,9 +9,12 @@ import {
   normalizeLineBreaks,
   planEdit,
   rawToByte,
+  rawToFileByte,
   rawToModel,
   utf8Length,
+  windowByteLength,
   type EditState,
+  type InvalidBytes,
   type ModelChange,
   type Replacement,
 } from './logText';
@@ -470,5 +474,30 @@ describe('planEdit', () => {
     const state = { raw: 'abc', rawBytes: maxEditedWindowBytes, windowOffset: 0, lineBreak: '\n' as const };
     const result = planEdit(state, [{ rangeOffset: 0, rangeLength: 0, text: 'x' }], 'not the text');
     expect(result).toMatchObject({ ok: false, error: 'Paste exceeds the 2 MiB editor window' });
+  });
+});
+
+describe('windows with invalid bytes replaced one by one', () => {
+  // The file: "ab", FF, "c", a literal U+FFFD (EF BF BD), FE FD, "é".
+  const raw = 'ab\ufffdc\ufffd\ufffd\ufffdé';
+  const invalid: InvalidBytes = { count: 3, literal: new Set([4]) };
+  const fileBytes = [0, 1, 2, 3, 4, 7, 8, 9, 11];
+
+  it('maps every index to the byte it stands for in the file, and back', () => {
+    for (let index = 0; index <= raw.length; index++) {
+      expect(rawToFileByte(raw, index, invalid)).toBe(fileBytes[index]);
+      expect(fileByteToRaw(raw, fileBytes[index], invalid)).toBe(index);
+    }
+    expect(windowByteLength(raw, invalid)).toBe(11);
+  });
+
+  it('finds no index inside the literal replacement character or past the end', () => {
+    expect(fileByteToRaw(raw, 5, invalid)).toBeUndefined();
+    expect(fileByteToRaw(raw, 12, invalid)).toBeUndefined();
+  });
+
+  it('without invalid bytes it is the plain UTF-8 mapping', () => {
+    expect(rawToFileByte('a\ufffdb', 2, null)).toBe(4);
+    expect(fileByteToRaw('a\ufffdb', 4, null)).toBe(2);
   });
 });

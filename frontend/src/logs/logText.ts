@@ -149,6 +149,59 @@ export function byteToRaw(raw: string, byteOffset: number): number | undefined {
   return bytes === byteOffset ? i : undefined;
 }
 
+/**
+ * Where the host replaced invalid bytes: each invalid byte is one U+FFFD that
+ * stands for that single byte, except the U+FFFD characters at `literal`
+ * indexes, which are in the file as the three bytes EF BF BD.
+ */
+export interface InvalidBytes {
+  count: number;
+  literal: ReadonlySet<number>;
+}
+
+const replacementChar = 0xfffd;
+
+function replacementsBefore(raw: string, end: number, invalid: InvalidBytes): number {
+  let n = 0;
+  for (let i = raw.indexOf('\ufffd'); i !== -1 && i < end; i = raw.indexOf('\ufffd', i + 1)) {
+    if (!invalid.literal.has(i)) n++;
+  }
+  return n;
+}
+
+/** Bytes of the file that a window's text stands for. */
+export function windowByteLength(raw: string, invalid: InvalidBytes | null): number {
+  const bytes = utf8Length(raw);
+  return invalid ? bytes - 2 * invalid.count : bytes;
+}
+
+/** `rawToByte` for a window whose invalid bytes were replaced one by one. */
+export function rawToFileByte(raw: string, rawIndex: number, invalid: InvalidBytes | null): number | undefined {
+  const bytes = rawToByte(raw, rawIndex);
+  if (bytes === undefined || !invalid) return bytes;
+  return bytes - 2 * replacementsBefore(raw, rawIndex, invalid);
+}
+
+/** `byteToRaw` for a window whose invalid bytes were replaced one by one. */
+export function fileByteToRaw(raw: string, byteOffset: number, invalid: InvalidBytes | null): number | undefined {
+  if (!invalid) return byteToRaw(raw, byteOffset);
+  if (!Number.isInteger(byteOffset) || byteOffset < 0) return undefined;
+  let bytes = 0;
+  let i = 0;
+  while (bytes < byteOffset && i < raw.length) {
+    const code = raw.charCodeAt(i);
+    if (code < 0x80) bytes += 1;
+    else if (code < 0x800) bytes += 2;
+    else if (isHighSurrogate(code) && i + 1 < raw.length && isLowSurrogate(raw.charCodeAt(i + 1))) {
+      bytes += 4;
+      i++;
+    } else if (code === replacementChar && !invalid.literal.has(i)) bytes += 1;
+    else bytes += 3;
+    i++;
+  }
+  return bytes === byteOffset ? i : undefined;
+}
+
 /** Every "\r\n", lone "\r" and "\n" becomes "\n", as Monaco's model holds it. */
 export function normalizeLineBreaks(text: string): string {
   return text.indexOf('\r') === -1 ? text : text.replace(/\r\n?/g, '\n');

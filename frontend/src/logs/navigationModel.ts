@@ -62,6 +62,8 @@ export interface NavigationHost {
   /** Something the list shows changed. */
   changed(): void;
   now(): number;
+  /** The viewer follows the end of the log, wherever the list happens to be scrolled. */
+  following?(): boolean;
 }
 
 export interface LoadOptions {
@@ -376,6 +378,10 @@ export class NavigationModel {
     else if (deltaY > 0 && chunk.next < this.host.info().size) void this.loadLines(chunk.next, { append: true });
   }
 
+  private follows(): boolean {
+    return (this.host.following?.() ?? false) || (this.atLogEnd() && this.nearBottom());
+  }
+
   /** The periodic look at the log: follows growth and notices rewrites. */
   async poll(): Promise<void> {
     if (this.disposed) return;
@@ -399,7 +405,7 @@ export class NavigationModel {
       const top = this.topLineOffset();
       // A list that watched the end goes on watching it: after a rotation the
       // old place names nothing the user was looking for.
-      const followed = this.atLogEnd() && this.nearBottom();
+      const followed = this.follows();
       host.storeInfo(fresh);
       host.revisionChanged(false);
       this.clear();
@@ -415,7 +421,7 @@ export class NavigationModel {
     // A look that came while a load of the end was on its way may have learnt
     // a larger size than that load then saw: the list still follows.
     const chunk = this.chunk;
-    const following = this.atLogEnd() && this.nearBottom();
+    const following = this.follows();
     if (fresh.size !== known.size) host.storeInfo(fresh);
     // A running load is the user's (a seek) or an earlier look's; either way
     // its result is what the list shows next, and this look must not replace it.

@@ -17,6 +17,8 @@ import {
   type EditorDocument,
 } from './documents';
 import type { LogViewerHandle } from '../logs/LogViewer';
+import { applyFindKey, emptyPendingFind, type PendingFind } from '../logs/pendingFind';
+import { installMiddleClickGuard } from './middleClick';
 import { SettingsPanel } from '../settings/SettingsPanel';
 import { useUpdateCheck } from '../settings/useUpdateCheck';
 import { ResizeHandles } from './ResizeHandles';
@@ -32,6 +34,8 @@ import { zoomAfterKey, zoomAfterWheel } from './zoom';
 export function AppShell() {
   const lifecycleRef = useRef<DocumentLifecycle | null>(null);
   const logViewerRef = useRef<LogViewerHandle | null>(null);
+  // Ctrl+F on a log whose viewer is not there yet: the keys for its find bar wait here.
+  const pendingFindRef = useRef<{ docId: string; find: PendingFind } | null>(null);
   const editorHandle = useRef<MarkdownEditorHandle>(null);
   const docsRef = useRef<EditorDocument[]>([]);
   const activeIdRef = useRef('');
@@ -157,18 +161,28 @@ export function AppShell() {
     let frames = 0;
     const attempt = () => {
       const focused = document.activeElement;
-      if (inPageField(focused)) return;
-      if (frames > 0 && focused !== null && focused !== document.body) return;
       const current = docsRef.current.find((d) => d.id === activeIdRef.current);
-      const done =
-        current && isLogDocument(current) ? logViewerRef.current?.focus() : editorHandle.current?.focus();
+      const pending = pendingFindRef.current;
+      // A find asked for with Ctrl+F takes the focus from wherever it is.
+      const finding = pending !== null && pending.docId === current?.id;
+      if (!finding && inPageField(focused)) return;
+      if (!finding && frames > 0 && focused !== null && focused !== document.body) return;
+      let done: boolean | undefined;
+      if (finding && current && isLogDocument(current)) {
+        done = logViewerRef.current?.showFind(pending.find);
+        if (done === true) pendingFindRef.current = null;
+      } else if (current && isLogDocument(current)) done = logViewerRef.current?.focus();
+      else done = editorHandle.current?.focus();
       if (done !== true && ++frames < 600) window.requestAnimationFrame(attempt);
     };
     window.requestAnimationFrame(attempt);
   }, []);
   useEffect(() => {
+    if (pendingFindRef.current?.docId !== active.id) pendingFindRef.current = null;
     focusActiveEditor();
   }, [active.id, focusActiveEditor]);
+
+  useEffect(() => installMiddleClickGuard(window), []);
 
   // Scroll positions belong to one document.
   useEffect(() => {
@@ -416,7 +430,11 @@ export function AppShell() {
         case 'monaco-replace':
           // Logs have a find bar of their own and no replace.
           if (log) {
-            if (command === 'monaco-find') logViewerRef.current?.showFind();
+            if (command === 'monaco-find' && logViewerRef.current?.showFind() !== true) {
+              // The viewer is still being made: hold the keys for its find bar until it can take them.
+              pendingFindRef.current = { docId: activeIdRef.current, find: emptyPendingFind() };
+              focusActiveEditor();
+            }
           } else editor().showFind(command === 'monaco-replace');
           break;
         case 'monaco-find-next':
@@ -429,13 +447,23 @@ export function AppShell() {
           break;
       }
     },
-    [lifecycle, saveActive, setViewModeFor, activate, closeTab],
+    [lifecycle, saveActive, setViewModeFor, activate, closeTab, focusActiveEditor],
   );
 
   // Global shortcuts, ahead of every element.
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
       const target = event.target instanceof Element ? event.target : null;
+      const pending = pendingFindRef.current;
+      if (pending && !target?.closest('.log-find')) {
+        const taken = applyFindKey(pending.find, event);
+        if (taken !== 'pass') {
+          event.preventDefault();
+          event.stopPropagation();
+          if (taken === 'cancel') pendingFindRef.current = null;
+          return;
+        }
+      }
       if (target?.closest('.settings-popover') && ['KeyF', 'KeyH', 'F3'].includes(event.code)) return;
       const result = resolveShortcut(event, focusedPaneRef.current, chordRef.current);
       chordRef.current = result.chordPending;

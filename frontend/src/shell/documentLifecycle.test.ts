@@ -255,6 +255,38 @@ describe('saving and closing', () => {
     expect(t.status()).toBe('Saved log metadata is missing');
   });
 
+  it('a refused log save says why in a message box as well as the status line', async () => {
+    const info = { handle: 3, path: '/l/a.log', name: 'a.log', size: 10, modifiedNs: 1, revision: 1, dirty: true };
+    const refusal = 'log changed outside the editor; reopen it before saving';
+    const t = setUp({ OpenLog: () => info, StartLogSave: () => Promise.reject(refusal), ShowSaveError: () => null });
+    await t.lifecycle.openDocument({ path: '/l/a.log', name: 'a.log', content: '', modifiedNs: 1 });
+    expect(await t.lifecycle.save(t.active(), false)).toBe(false);
+    expect(t.status()).toBe(refusal);
+    expect(t.calls.filter((c) => c[0] === 'ShowSaveError')).toEqual([['ShowSaveError', 'a.log', refusal]]);
+  });
+
+  it('the quit question\'s Save during a running log save waits for that save and then closes', async () => {
+    const info = { handle: 3, path: '/l/a.log', name: 'a.log', size: 10, modifiedNs: 1, revision: 1, dirty: true };
+    let finish!: () => void;
+    const finished = new Promise<void>((resolve) => (finish = resolve));
+    const t = setUp({
+      OpenLog: () => info,
+      StartLogSave: () => 42,
+      PollLogSave: async () => {
+        await finished;
+        return { done: true, written: 10, total: 10, info: { ...info, dirty: false } };
+      },
+    });
+    await t.lifecycle.openDocument({ path: '/l/a.log', name: 'a.log', content: '', modifiedNs: 1 });
+    const first = t.lifecycle.save(t.active(), false);
+    const closing = t.lifecycle.saveAndClose();
+    finish();
+    expect(await first).toBe(true);
+    await closing;
+    expect(t.calls.filter((c) => c[0] === 'StartLogSave')).toHaveLength(1);
+    expect(t.calls.some((c) => c[0] === 'CloseAfterSave')).toBe(true);
+  });
+
   it('closing the only tab leaves a new untitled document', async () => {
     const t = setUp();
     await t.lifecycle.close(t.active());

@@ -3,7 +3,7 @@
 // by id (and path where it matters), so a tab closed meanwhile is not revived.
 import { errorMessage, hostBridge, windowCommands } from '../bridge/hostBridge';
 import type { DropItem, MarkdownFile, Preferences } from '../bridge/records';
-import { DocumentCounter, isDirty, isLogDocument, isSupportedFileName, type EditorDocument } from './documents';
+import { DocumentCounter, isDirty, isLogDocument, isLogPath, isMarkdownName, type EditorDocument } from './documents';
 
 export interface RunningLogSave {
   handle: number;
@@ -35,7 +35,8 @@ const delay = (ms: number) => new Promise<void>((resolve) => window.setTimeout(r
 export class DocumentLifecycle {
   readonly counter = new DocumentCounter();
   private readonly opening = new Set<string>();
-  private readonly savingLogs = new Set<number>();
+  /** Saves of logs on their way, by handle: a second save waits for the running one. */
+  private readonly savingLogs = new Map<number, Promise<boolean>>();
   private readonly handlingChanges = new Set<string>();
 
   constructor(private readonly shell: ShellAccess) {}
@@ -68,7 +69,7 @@ export class DocumentLifecycle {
     }
     try {
       const doc = this.counter.fromFile(file);
-      if (isLogDocument(doc)) doc.log = await hostBridge.openLog(file.path);
+      if (isLogPath(file.path)) doc.log = await hostBridge.openLog(file.path);
       this.shell.setDocuments((docs) =>
         // Text typed into the start document meanwhile is never replaced.
         replaceStart && docs.length === 1 && docs[0].path === '' && docs[0].content === '' ? [doc] : [...docs, doc],
@@ -133,11 +134,8 @@ export class DocumentLifecycle {
   async handleDroppedFiles(files: readonly File[]): Promise<void> {
     let logSeen = false;
     for (const file of files) {
-      if (!isSupportedFileName(file.name)) {
-        this.shell.setStatus(`Unsupported file: ${file.name}. Only Markdown and log files can be opened.`);
-        continue;
-      }
-      if (file.name.toLowerCase().endsWith('.log')) {
+      // Only the host can open a log by its path: the page never holds a log's text.
+      if (!isMarkdownName(file.name)) {
         if (logSeen) continue;
         logSeen = true;
         this.shell.setStatus('Select the dropped log in the file dialog');
@@ -203,10 +201,18 @@ export class DocumentLifecycle {
     return hostBridge.confirmOverwrite(doc.name);
   }
 
-  private async saveLog(doc: EditorDocument, saveAs: boolean): Promise<boolean> {
+  private saveLog(doc: EditorDocument, saveAs: boolean): Promise<boolean> {
     const handle = doc.log?.handle;
-    if (handle === undefined || this.savingLogs.has(handle)) return false;
-    this.savingLogs.add(handle);
+    if (handle === undefined) return Promise.resolve(false);
+    const running = this.savingLogs.get(handle);
+    // Save while saving (the quit question's Save during a Ctrl+S): the answer is the running save's.
+    if (running) return saveAs ? Promise.resolve(false) : running;
+    const save = this.runLogSave(doc, handle, saveAs);
+    this.savingLogs.set(handle, save);
+    return save;
+  }
+
+  private async runLogSave(doc: EditorDocument, handle: number, saveAs: boolean): Promise<boolean> {
     const viewer = doc.id === this.shell.activeId() ? this.shell.activeLogViewer() : null;
     try {
       viewer?.setSaving(true);
@@ -235,7 +241,10 @@ export class DocumentLifecycle {
         await delay(100);
       }
     } catch (error) {
-      this.shell.setStatus(errorMessage(error), doc.id);
+      const message = errorMessage(error);
+      this.shell.setStatus(message, doc.id);
+      // A log that could not be saved keeps the user's edits only here: say why where it cannot be missed.
+      await hostBridge.showSaveError(doc.name, message).catch(() => undefined);
       return false;
     } finally {
       this.savingLogs.delete(handle);

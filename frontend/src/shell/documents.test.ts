@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import type { LogInfo } from '../bridge/records';
 import {
   DocumentCounter,
   effectiveViewMode,
   isDirty,
   isLogDocument,
-  isSupportedFileName,
+  isLogPath,
   normalizePreferences,
   defaultPreferences,
   windowTitle,
@@ -31,28 +32,49 @@ describe('DocumentCounter', () => {
   });
 });
 
+const logInfo = (dirty: boolean): LogInfo => ({
+  handle: 1,
+  path: '/x.log',
+  name: 'x.log',
+  size: 1,
+  modifiedNs: 1,
+  revision: 1,
+  dirty,
+  binary: false,
+  change: '',
+  changeRevision: 0,
+});
+
 describe('document kinds', () => {
-  it('recognises logs by path, or by name without a path', () => {
-    expect(isLogDocument({ path: '/var/App.LOG', name: 'x.md' })).toBe(true);
-    expect(isLogDocument({ path: '', name: 'x.log' })).toBe(true);
-    expect(isLogDocument({ path: '/a/x.md', name: 'x.log' })).toBe(false);
+  it.each([
+    ['/var/log/App.LOG', true],
+    ['/var/log/app.log.1', true],
+    ['/var/log/app.log.2024-12-01', true],
+    ['/srv/out.txt', true],
+    ['/srv/data.csv', true],
+    ['/srv/README', true],
+    ['/a/x.md', false],
+    ['/a/x.MarkDown', false],
+    ['', false],
+  ])('opens %s as a log: %s', (path, expected) => {
+    expect(isLogPath(path)).toBe(expected);
   });
 
-  it('accepts Markdown and log names only', () => {
-    expect(['a.md', 'a.MARKDOWN', 'a.Log'].every(isSupportedFileName)).toBe(true);
-    expect(['a.txt', 'a.md.bak', 'md'].some(isSupportedFileName)).toBe(false);
+  it('a document is a log while it holds a log handle, whatever its name becomes', () => {
+    expect(isLogDocument({ log: logInfo(false) })).toBe(true);
+    expect(isLogDocument({})).toBe(false);
   });
 
   it('takes log dirtiness from the host record', () => {
     const log = { id: 'document-1', path: '/x.log', name: 'x.log', content: '', savedContent: 'different', modifiedNs: 1 };
-    expect(isDirty(log)).toBe(false);
-    expect(isDirty({ ...log, log: { handle: 1, path: '/x.log', name: 'x.log', size: 1, modifiedNs: 1, revision: 1, dirty: true } })).toBe(true);
+    expect(isDirty({ ...log, log: logInfo(false) })).toBe(false);
+    expect(isDirty({ ...log, log: logInfo(true) })).toBe(true);
   });
 
   it('shows logs in the editor only, keeping the stored mode', () => {
-    const log = { id: 'd', path: '/x.log', name: 'x.log', content: '', savedContent: '', modifiedNs: 0 };
+    const log = { id: 'd', path: '/x.log', name: 'x.log', content: '', savedContent: '', modifiedNs: 0, log: logInfo(false) };
     expect(effectiveViewMode('preview', log)).toBe('editor');
-    expect(effectiveViewMode('preview', { ...log, path: '/x.md', name: 'x.md' })).toBe('preview');
+    expect(effectiveViewMode('preview', { ...log, path: '/x.md', name: 'x.md', log: undefined })).toBe('preview');
   });
 });
 

@@ -31,13 +31,24 @@ function endsWithFold(text: string, suffixes: readonly string[]): boolean {
   return suffixes.some((suffix) => lower.endsWith(suffix));
 }
 
-/** A log is recognised by its path, or by its name while it has no path. */
-export function isLogDocument(doc: Pick<EditorDocument, 'path' | 'name'>): boolean {
-  return endsWithFold(doc.path !== '' ? doc.path : doc.name, ['.log']);
+export function isMarkdownName(name: string): boolean {
+  return endsWithFold(name, ['.md', '.markdown']);
 }
 
-export function isSupportedFileName(name: string): boolean {
-  return endsWithFold(name, ['.md', '.markdown', '.log']);
+/**
+ * Every file that is not Markdown opens in the log viewer: rotated logs
+ * (app.log.1), dated ones, .txt, .out, .csv and names without an extension.
+ */
+export function isLogPath(path: string): boolean {
+  return path !== '' && !isMarkdownName(path);
+}
+
+/**
+ * A log document is one that holds a log handle: once open, the kind never
+ * changes, even when Save As gives a Markdown document a name like notes.txt.
+ */
+export function isLogDocument(doc: Pick<EditorDocument, 'log'>): boolean {
+  return doc.log !== undefined;
 }
 
 export function isDirty(doc: EditorDocument): boolean {
