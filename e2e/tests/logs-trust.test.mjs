@@ -8,6 +8,7 @@ import path from 'node:path';
 import {execFileSync, spawn} from 'node:child_process';
 import {By} from 'selenium-webdriver';
 import {start, quit, tmp, waitFor, screenshot} from './harness.mjs';
+import {chooseTheme} from './page.mjs';
 
 const dir = fs.mkdtempSync(path.join(tmp, 'logs-trust-'));
 after(() => fs.rmSync(dir, {recursive: true, force: true}));
@@ -228,6 +229,50 @@ test('a followed log shows new lines in the editor as they are written, and says
     await waitFor(async () => !(await following(driver)), 5000, 'following off after scrolling up');
   } finally {
     if (writer && writer.exitCode === null) writer.kill();
+    await quit(driver);
+  }
+});
+
+test('the gutter numbers lines in the whole log past line one million, and Ctrl+G goes to one', async () => {
+  const file = path.join(dir, 'million.log');
+  const total = 1_300_000;
+  const fd = fs.openSync(file, 'w');
+  try {
+    for (let from = 0; from < total; from += 100_000) {
+      fs.writeSync(fd, Array.from({length: 100_000}, (_, i) => `${String(from + i + 1).padStart(7, '0')} INFO ok`).join('\n') + '\n');
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
+  const driver = await openLog(file);
+  const gutter = () => driver.executeScript(`
+    return [...document.querySelectorAll('.log-editor-window .margin-view-overlays > div')]
+      .map(d => d.textContent.trim()).filter(Boolean);`);
+  const lineOf = async (text) => driver.executeScript(`
+    const lines = [...document.querySelectorAll('.log-editor-window .view-line')];
+    const row = lines.find(l => l.textContent.replace(/\u00a0/g, ' ').startsWith(arguments[0]));
+    if (!row) return null;
+    const top = row.getBoundingClientRect().top;
+    const number = [...document.querySelectorAll('.log-editor-window .line-numbers')]
+      .find(n => Math.abs(n.getBoundingClientRect().top - top) < 2);
+    return number ? number.textContent.trim() : null;`, text);
+  try {
+    await focusLogEditor(driver);
+    keys('ctrl+End');
+    await waitForEditor(driver, (text) => text.includes('1300000 INFO ok'), 'the last line');
+    await waitFor(async () => (await lineOf('1300000 INFO')) === '1300000', 15000, 'the last line numbered 1300000');
+    keys('ctrl+g');
+    await waitFor(async () => driver.executeScript('return document.activeElement?.getAttribute("aria-label") === "Go to line"'),
+      5000, 'the go to line field');
+    typeText('1,272,318');
+    keys('Return');
+    await waitForEditor(driver, (text) => text.includes('1272318 INFO ok'), 'line 1,272,318');
+    await waitFor(async () => (await lineOf('1272318 INFO')) === '1272318', 10000, 'line 1272318 numbered as such');
+    assert.ok((await gutter()).every((label) => /^\d+$/.test(label)), 'the gutter holds plain numbers');
+    await screenshot(driver, 'log-line-numbers-dark');
+    await chooseTheme(driver, 'light');
+    await screenshot(driver, 'log-line-numbers-light');
+  } finally {
     await quit(driver);
   }
 });

@@ -17,6 +17,7 @@ export interface LogEditorWindowProps {
   onPendingEdit: () => void;
   onJump: (where: 'start' | 'end') => void;
   onFollow: (following: boolean) => void;
+  onGoToLine: () => void;
   onError: (message: string) => void;
 }
 
@@ -85,6 +86,7 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
       onError: (message) => latest.current.onError(message),
       onJump: (where) => latest.current.onJump(where),
       onFollow: (following) => latest.current.onFollow(following),
+      onGoToLine: () => latest.current.onGoToLine(),
     });
     controllerRef.current = controller;
     const primaryPaste = installPrimaryPaste(editor, hostBridge.readPrimarySelection, (message) =>

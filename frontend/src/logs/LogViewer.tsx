@@ -20,6 +20,7 @@ import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { LogInfo, LogLine, ThemeName } from '../bridge/records';
 import { copyText } from '../preview/clipboard';
 import { FindBar } from './FindBar';
+import { GoToLineBar } from './GoToLineBar';
 import { FindModel } from './findModel';
 import { outsideChangeNotice } from './outsideChange';
 import type { PendingFind } from './pendingFind';
@@ -92,6 +93,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
   const [following, setFollowingState] = useState(false);
   const followingRef = useRef(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const [goToOpen, setGoToOpen] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
   const columnRef = useRef<HTMLDivElement>(null);
@@ -413,7 +415,28 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
           <span className="log-viewer__note">Select All applies to the current 2 MiB editor window</span>
         )}
       </div>
-      {find.open && <FindBar model={find} focusRequest={findFocus} />}
+      {find.open && !goToOpen && <FindBar model={find} focusRequest={findFocus} />}
+      {goToOpen && (
+        <GoToLineBar
+          onGo={async (line) => {
+            try {
+              const at = await hostBridge.logLineOffset(handle, line);
+              if (!at.known) return 'Lines are still being counted; try again in a moment';
+              setGoToOpen(false);
+              setFollowing(false);
+              await seekTo(at.offset, false);
+              editorRef.current?.focus();
+              return null;
+            } catch (error) {
+              return errorMessage(error);
+            }
+          }}
+          onClose={() => {
+            setGoToOpen(false);
+            editorRef.current?.focus();
+          }}
+        />
+      )}
       <div className="log-viewer__body">
         <div className="log-viewer__column" ref={columnRef}>
           {navShown && (
@@ -467,6 +490,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
               latest.current.onInfo(pending);
             }}
             onJump={jump}
+            onGoToLine={() => setGoToOpen(true)}
             onFollow={(on) => {
               if (!on) setFollowing(false);
               else if (!followingRef.current) {

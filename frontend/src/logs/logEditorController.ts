@@ -4,7 +4,8 @@
 // host, and the window is re-read around the cursor when it nears an edge.
 import { monaco } from '../editor/monaco';
 import { errorMessage } from '../bridge/hostBridge';
-import type { ContextMenuCommand, ContextMenuOptions, LogInfo, LogWindow } from '../bridge/records';
+import type { ContextMenuCommand, ContextMenuOptions, LogInfo, LogLineAtResult, LogWindow } from '../bridge/records';
+import { gutterChars, gutterLabel, lineStartBytes, type GutterLabels } from './lineNumbers';
 import { findLineMatches } from './findLineMatches';
 import {
   byteToRaw,
@@ -33,6 +34,8 @@ const rereadMinChars = 65_536;
 const rereadEdgeChars = 2048;
 /** A scroll this soon after the user's wheel, key or button press is theirs (smooth scrolling runs on a while). */
 const userScrollMs = 1000;
+/** How soon to ask again while the host's line count has not reached the window. */
+const lineCountRetryMs = 1000;
 
 export interface EditorBridge {
   readLogWindow(handle: number, offset: number): Promise<LogWindow>;
@@ -41,6 +44,7 @@ export interface EditorBridge {
   redoLog(handle: number): Promise<LogInfo>;
   statLog(handle: number): Promise<LogInfo>;
   showContextMenu(options: ContextMenuOptions): Promise<ContextMenuCommand>;
+  logLineAt(handle: number, offset: number): Promise<LogLineAtResult>;
 }
 
 export interface EditorCallbacks {
@@ -54,6 +58,8 @@ export interface EditorCallbacks {
   onJump?(where: 'start' | 'end'): void;
   /** The user scrolled the view up (false), or down to the end of the log (true). */
   onFollow?(following: boolean): void;
+  /** Ctrl+G: go to a line of the whole log. */
+  onGoToLine?(): void;
 }
 
 const contextMenuActions: Readonly<Record<string, string>> = {
@@ -88,6 +94,8 @@ export class LogEditorController {
   /** When the user last turned the wheel, pressed a key or a button here: only their scrolls start or stop following. */
   private lastUserInput = -Infinity;
   private readonly groups = new UndoGroups();
+  private labels: GutterLabels | null = null;
+  private labelTimer: ReturnType<typeof setTimeout> | undefined;
   private own = false;
   private disposed = false;
   private readonly subscriptions: monaco.IDisposable[] = [];
@@ -120,6 +128,7 @@ export class LogEditorController {
 
   dispose(): void {
     this.disposed = true;
+    clearTimeout(this.labelTimer);
     this.seekNumber++;
     this.subscriptions.forEach((s) => s.dispose());
     this.removers.forEach((remove) => remove());
@@ -264,6 +273,7 @@ export class LogEditorController {
       this.own = false;
     }
     this.lastScrollPosition = null;
+    this.numberLines(this.windowNumber, true);
     this.callbacks.onPosition(target);
     if (window.editable && !this.editable) this.callbacks.onError(unmappableWindow);
     else if (!window.editable) this.callbacks.onError(invalidWindow);
@@ -275,6 +285,46 @@ export class LogEditorController {
         (error: unknown) => this.callbacks.onError(errorMessage(error)),
       );
     }
+  }
+
+  private showLabels(labels: GutterLabels): void {
+    this.labels = labels;
+    const size = this.window?.size ?? 0;
+    this.editor.updateOptions({
+      lineNumbers: (n: number) => gutterLabel(labels, n),
+      lineNumbersMinChars: gutterChars(labels, this.model().getLineCount(), size),
+    });
+  }
+
+  /**
+   * Numbers the gutter by the lines of the whole log once the host's line
+   * count reaches the window; until then it shows byte offsets, and asks
+   * again a second later.
+   */
+  private numberLines(windowNumber: number, fresh = false): void {
+    const window = this.window;
+    if (!window || this.disposed || windowNumber !== this.windowNumber) return;
+    clearTimeout(this.labelTimer);
+    if (fresh || this.labels?.kind !== 'lines') {
+      this.showLabels({ kind: 'offsets', windowOffset: window.offset, starts: lineStartBytes(this.raw) });
+    }
+    this.bridge.logLineAt(this.handle, window.offset).then(
+      (at) => {
+        if (this.disposed || windowNumber !== this.windowNumber) return;
+        if (at.known) this.showLabels({ kind: 'lines', first: at.line });
+        else this.labelTimer = setTimeout(() => this.numberLines(windowNumber), lineCountRetryMs);
+      },
+      // Offsets stay: they are true, if less handy.
+      () => undefined,
+    );
+  }
+
+  /** After an edit or growth: offsets move with the text; line numbers stay. */
+  private relabel(): void {
+    if (this.labels?.kind !== 'offsets' || !this.window) return;
+    clearTimeout(this.labelTimer);
+    const windowNumber = this.windowNumber;
+    this.labelTimer = setTimeout(() => this.numberLines(windowNumber), 300);
   }
 
   private makeViewOnly(message: string): void {
@@ -311,6 +361,7 @@ export class LogEditorController {
     this.rawBytes = plan.rawBytes;
     this.edits++;
     this.groups.record(plan.replacements, performance.now());
+    this.relabel();
     this.callbacks.onPendingEdit();
     const windowNumber = this.windowNumber;
     const replacements = plan.replacements;
@@ -385,6 +436,13 @@ export class LogEditorController {
 
   private onKeyDown(event: KeyboardEvent): void {
     if (!event.ctrlKey || event.altKey || event.metaKey) return;
+    if (event.code === 'KeyG' && !event.shiftKey) {
+      // Monaco's own Go to Line knows only the window's lines.
+      event.preventDefault();
+      event.stopPropagation();
+      this.callbacks.onGoToLine?.();
+      return;
+    }
     if ((event.code === 'Home' || event.code === 'End') && !event.shiftKey) {
       // The window is a slice: its own start and end mean nothing to the user.
       event.preventDefault();
@@ -481,6 +539,7 @@ export class LogEditorController {
     this.rawBytes = utf8Length(this.raw);
     this.lineBreak = lineBreakStyle(this.raw);
     window.size = next.size;
+    this.relabel();
     this.showEnd();
   }
 
