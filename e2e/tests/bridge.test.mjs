@@ -2,13 +2,14 @@ import {test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {start, call, quit, screenshot, tmp, logPath, waitFor} from './harness.mjs';
+import {start, call, quit, screenshot, tmp, waitFor} from './harness.mjs';
 
 const methods = [
   'ReportRuntimeEvent', 'GetVersion', 'GetInitialFile', 'OpenFile', 'ReadFile', 'OpenLog', 'ReadLog', 'ReadLogBefore',
   'ReadLogWindow', 'StatLog', 'ReplaceLog', 'UndoLog', 'RedoLog', 'StartLogSave', 'StartLogSaveAs', 'PollLogSave',
   'CancelLogSave', 'FindLog', 'PollLogSearch', 'CancelLogSearch', 'CountLogMatches', 'PollLogCount', 'CancelLogCount',
-  'CloseLog', 'SaveFile', 'SaveFileAs', 'CheckFile', 'ResolveResource', 'OpenLink', 'SaveLinkAs', 'ShowContextMenu',
+  'CloseLog', 'LogLineAt', 'LogLineOffset', 'SaveFile', 'SaveFileAs', 'CheckFile', 'ResolveResource', 'OpenLink',
+  'SaveLinkAs', 'ShowContextMenu',
   'ConfirmDiscard', 'ConfirmReload', 'ConfirmOverwrite', 'GetPreferences', 'SavePreferences', 'CheckApplicationUpdate',
   'InstallApplicationUpdate', 'SetDirty', 'SetBrowserFindEnabled', 'WindowMinimize', 'WindowToggleMaximize',
   'WindowClose', 'WindowDrag', 'WindowResize', 'CloseAfterSave',
@@ -124,7 +125,7 @@ test('a log opens, reads and closes through the bridge', async () => {
   assert.equal(closed.ok, false);
 });
 
-test('dropped files are sorted into items and rejections are logged', async () => {
+test('dropped files are sorted into Markdown documents and logs', async () => {
   const items = await driver.executeAsyncScript(`const done = arguments[0];
     // Items go out as events once a handler is ready (the page may already be).
     window.__tavloDropHandlerReady = true;
@@ -136,16 +137,14 @@ test('dropped files are sorted into items and rejections are logged', async () =
     dt.items.add(new File(['y'], 'other.log'));
     dt.items.add(new File(['z'], 'image.png'));
     window.dispatchEvent(new DragEvent('drop', {dataTransfer: dt, bubbles: true, cancelable: true}));
-    const wait = () => seen.length >= 3 ? done(seen) : setTimeout(wait, 20);
+    const wait = () => seen.length >= 2 ? done(seen) : setTimeout(wait, 20);
     wait();`);
+  // Every file that is not Markdown is a log (an image opens read-only as a binary one), and the
+  // logs of one drop go to the open dialog together.
   assert.deepEqual(items, [
     {kind: 'log'},
-    {kind: 'error', message: 'Unsupported file: image.png. Only Markdown and log files can be opened.'},
     {kind: 'file', file: {path: '', name: 'notes.MD', content: '# Dropped', modifiedNs: 0}},
   ]);
-  await waitFor(() => fs.existsSync(logPath) &&
-    /\[WARN\] frontend event: drop-rejected: image\.png/.test(fs.readFileSync(logPath, 'utf8')), 5000,
-  'the rejection in the log');
 });
 
 // Last: it navigates away from the page. The page's own policy forbids fetch,

@@ -30,8 +30,11 @@ test('the open chooser opens a document, refuses other types and can be cancelle
 
     await begin(driver, 'txt', 'OpenFile');
     await inWindow('Open document', typePath(path.join(dir, 'plain.txt'), true));
-    assert.deepEqual(await outcome(driver, 'txt'),
-      {ok: false, error: `unsupported document: "${path.join(dir, 'plain.txt')}"`});
+    // Every file that is not Markdown opens as a log: described, never read whole.
+    const txt = await outcome(driver, 'txt');
+    assert.equal(txt.ok, true, txt.error);
+    assert.equal(txt.value.path, path.join(dir, 'plain.txt'));
+    assert.equal(txt.value.content, '');
 
     await begin(driver, 'cancel', 'OpenFile');
     await inWindow('Open document', 'xdotool key Escape');
@@ -98,7 +101,8 @@ test('a log is saved under a new name through its own chooser', async () => {
       await new Promise(r => setTimeout(r, 100));
     }
     assert.equal(poll.ok, true, poll.error);
-    assert.equal(fs.readFileSync(path.join(dir, 'copy.log'), 'utf8'), 'one\ntwo\n');
+    // A log may be saved under any name, exactly as typed.
+    assert.equal(fs.readFileSync(path.join(dir, 'copy'), 'utf8'), 'one\ntwo\n');
   } finally {
     await quit(driver);
   }

@@ -7,22 +7,12 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {execFileSync, spawn} from 'node:child_process';
 import {By} from 'selenium-webdriver';
-import {start, quit, tmp, waitFor, screenshot} from './harness.mjs';
+import {quit, tmp, waitFor, screenshot} from './harness.mjs';
+import {editorText, focusLogEditor, keys, openLog, statusPosition, tabNames, typeText, waitForEditor, windowId} from './logPage.mjs';
 import {chooseTheme} from './page.mjs';
 
 const dir = fs.mkdtempSync(path.join(tmp, 'logs-trust-'));
 after(() => fs.rmSync(dir, {recursive: true, force: true}));
-
-const windowId = `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); [ -n "$id" ] && xdotool windowfocus --sync "$id"`;
-
-// Keys typed by a person, with no pause between them unless asked.
-function keys(list, delay = 0) {
-  execFileSync('sh', ['-c', `${windowId} && xdotool key --clearmodifiers --delay ${delay} ${list}`], {timeout: 10000});
-}
-
-function typeText(text, delay = 0) {
-  execFileSync('sh', ['-c', `${windowId} && xdotool type --delay ${delay} -- "$1"`, 'type', text], {timeout: 10000});
-}
 
 // Moves the pointer over the middle of the element and presses `button` (2: middle, 4/5: wheel).
 async function clickOver(driver, selector, button, times = 1) {
@@ -34,34 +24,7 @@ async function clickOver(driver, selector, button, times = 1) {
     Array(times).fill(`click ${button}`).join(' ')], {timeout: 10000});
 }
 
-const editorText = (driver) => driver.executeScript(
-  'return [...document.querySelectorAll(".log-editor-window .view-line")].map(l => l.textContent).join("\\n").replace(/\\u00a0/g, " ")');
-const tabNames = (driver) => driver.executeScript('return [...document.querySelectorAll(".tab .tab__name")].map(t => t.textContent)');
 const following = (driver) => driver.executeScript('return document.querySelector(".log-viewer__follow")?.getAttribute("aria-pressed") === "true"');
-// "Byte 1,234 / 5,678 · Log · UTF-8" as "1234/5678".
-const statusInfo = async (driver) =>
-  (await driver.executeScript('return document.querySelector(".statusbar__info").textContent')).split(' · ')[0];
-const digits = (text) => text.replace(/[^\d/]/g, '');
-
-async function waitForEditor(driver, predicate, what) {
-  await waitFor(async () => predicate(await editorText(driver)), 10000, what);
-}
-
-async function openLog(file) {
-  const driver = await start([file]);
-  try {
-    await waitFor(async () => (await driver.findElements(By.css('.log-editor-window .view-line'))).length > 0, 15000,
-      'the log editor window');
-  } catch (error) {
-    await quit(driver);
-    throw error;
-  }
-  return driver;
-}
-
-async function focusLogEditor(driver) {
-  await driver.executeScript('document.querySelector(".log-editor-window textarea").focus()');
-}
 
 const numbered = (count, from = 0) =>
   Array.from({length: count}, (_, i) => `2026-12-16 10:00:00,000 [INFO] line ${String(from + i).padStart(7, '0')} of the log`).join('\n') + '\n';
@@ -151,11 +114,11 @@ test('Ctrl+End and Ctrl+Home reach the end and the start of the whole log, not o
     await focusLogEditor(driver);
     keys('ctrl+End');
     await waitForEditor(driver, (text) => text.includes('line 0059999'), 'the last line');
-    await waitFor(async () => digits(await statusInfo(driver)) === `${size}/${size}`, 5000, 'the position at the end');
+    await waitFor(async () => await statusPosition(driver) === `${size}/${size}`, 5000, 'the position at the end');
     assert.ok(await following(driver), 'the end follows the log');
     keys('ctrl+Home');
     await waitForEditor(driver, (text) => text.includes('line 0000000'), 'the first line');
-    await waitFor(async () => digits(await statusInfo(driver)) === `0/${size}`, 5000, 'the position at the start');
+    await waitFor(async () => await statusPosition(driver) === `0/${size}`, 5000, 'the position at the start');
     assert.ok(!(await following(driver)), 'the start does not follow');
   } finally {
     await quit(driver);
@@ -205,7 +168,7 @@ test('a followed log shows new lines in the editor as they are written, and says
     await waitForEditor(driver, (text) => text.includes('line 0003010'), 'new lines while the writer runs');
     await new Promise((resolve) => writer.on('exit', resolve));
     await waitForEditor(driver, (text) => text.includes('line 0003029'), 'the last line written');
-    await waitFor(async () => digits(await statusInfo(driver)) === `${fs.statSync(file).size}/${fs.statSync(file).size}`,
+    await waitFor(async () => await statusPosition(driver) === `${fs.statSync(file).size}/${fs.statSync(file).size}`,
       5000, 'the size and the position at the end');
     await screenshot(driver, 'log-following');
 

@@ -139,6 +139,8 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   add("PollLogCount", MakeBinding([this](Handle h, Job id, Offset offset) { return logs_.PollCount(h, id, offset); }));
   add("CancelLogCount", MakeBinding([this](Handle h, Job id) { return logs_.CancelCount(h, id); }));
   add("CloseLog", MakeBinding([this](Handle h) { return logs_.Close(h); }));
+  add("LogLineAt", MakeBinding([this](Handle h, Offset off) { return logs_.LineAt(h, off); }));
+  add("LogLineOffset", MakeBinding([this](Handle h, int64_t line) { return logs_.OffsetOfLine(h, line); }));
   add("SaveFile",
       MakeBinding([](const std::string& p, const std::string& content) { return files::Write(p, content); }));
   add("SaveFileAs", MakeBinding([this](const std::string& content) { return saveFileAs(content); }));
@@ -168,6 +170,14 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
                        Buttons::YesNo,
                        {.yes = "_Reload", .no = "_Keep My Version", .defaultAnswer = kAnswerNo}) == kAnswerYes;
       }));
+  // A failed save of a log leaves the user's edits only in the window: the reason must not be missed.
+  add("ShowSaveError", MakeBinding([this](const std::string& name, const std::string& reason) {
+        MessageBox(w_ ? w_->Window() : nullptr, "Could not save " + name + ":\n\n" + reason, "Save failed", Buttons::OK,
+                   true);
+      }));
+  // What a middle click over an editor pastes; the page cannot read it itself.
+  add("ReadPrimarySelection",
+      MakeBinding([this]() { return window::ReadPrimarySelection(w_ ? w_->Window() : nullptr); }));
   // Asked by the page before a save would replace what another program wrote.
   add("ConfirmOverwrite", MakeBinding([this](const std::string& name) {
         return message(name + " was changed by another application. Overwrite it with your version?", "File changed",
@@ -327,7 +337,7 @@ Result<std::optional<files::MarkdownFile>> Application::openFile() {
   }
   logger_.Debugf("SelectMarkdownFile return: cancelled={} selected={} error={}", r.cancelled, !r.path.empty(), r.error);
   if (r.cancelled) return std::optional<files::MarkdownFile>();
-  if (!files::IsSupportedDocument(r.path)) return Errorf("unsupported document: {}", Quote(r.path));
+  // Any file the dialog returns opens: Markdown as a document, the rest as a log.
   auto file = readFile(r.path);
   if (!file) return file.error();
   return std::optional<files::MarkdownFile>(std::move(file.value()));

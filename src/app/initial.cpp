@@ -1,5 +1,4 @@
 #include "app/application.h"
-#include "base/path.h"
 #include "base/quote.h"
 
 namespace tavlo::app {
@@ -11,8 +10,10 @@ Result<std::optional<files::MarkdownFile>> LoadInitial(const std::vector<std::st
   if (args.size() == 1 && args[0] == "start") return Initial();
   const std::string& p = args[0];
   if (!p.empty() && p[0] == '-') return Errorf("unknown option {}", Quote(p));
-  if (!files::IsSupportedDocument(p)) return Errorf("unsupported document: {}", Quote(p));
-  auto doc = path::EqualFold(path::Ext(p), ".log") ? files::DescribeLog(p) : files::Read(p);
+  // An empty argument names no file (it would describe the current folder).
+  if (p.empty()) return Errorf("unsupported document: {}", Quote(p));
+  // Markdown is read whole; any other file is a log, described without being read.
+  auto doc = files::IsLogPath(p) ? files::DescribeLog(p) : files::Read(p);
   if (!doc.ok()) return doc.error();
   return Initial(std::move(doc.value()));
 }

@@ -69,8 +69,8 @@ std::string_view runtimeInstrumentationScript() {
     event.preventDefault();
     if (event.dataTransfer) event.dataTransfer.dropEffect = 'copy';
   }
+  // Markdown by its extension; any other file is opened as a log.
   function isMarkdown(name) { return /\.(md|markdown)$/i.test(name); }
-  function isLog(name) { return /\.log$/i.test(name); }
 
   window.addEventListener('dragenter', allowCopy, true);
   window.addEventListener('dragover', allowCopy, true);
@@ -84,12 +84,7 @@ std::string_view runtimeInstrumentationScript() {
     var logSeen = false;
     list.forEach(function(file) {
       var name = file.name;
-      if (!isMarkdown(name) && !isLog(name)) {
-        publish({kind: 'error', message: 'Unsupported file: ' + name + '. Only Markdown and log files can be opened.'});
-        report('drop-rejected', name);
-        return;
-      }
-      if (isLog(name)) {
+      if (!isMarkdown(name)) {
         if (!logSeen) publish({kind: 'log'});
         logSeen = true;
         return;

@@ -17,19 +17,30 @@ constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 const char* const kTooLarge = "document is larger than 256 MiB, the limit for Markdown documents";
 static_assert(kMaxDocumentBytes == 256u << 20, "kTooLarge names the limit");
 
-}  // namespace
-
-bool IsLogPath(std::string_view p) {
+// Whole reads and writes are refused only where the name says "log"
+// outright: a Markdown document saved under another name (notes.txt) keeps
+// being written and read back as before.
+bool hasLogExtension(std::string_view p) {
   return path::EqualFold(path::Ext(p), ".log");
 }
 
-bool IsSupportedDocument(std::string_view p) {
+}  // namespace
+
+bool IsMarkdownPath(std::string_view p) {
   const std::string_view ext = path::Ext(p);
-  return path::EqualFold(ext, ".md") || path::EqualFold(ext, ".markdown") || path::EqualFold(ext, ".log");
+  return path::EqualFold(ext, ".md") || path::EqualFold(ext, ".markdown");
+}
+
+bool IsLogPath(std::string_view p) {
+  return !IsMarkdownPath(p);
+}
+
+bool IsSupportedDocument(std::string_view p) {
+  return IsMarkdownPath(p) || hasLogExtension(p);
 }
 
 Result<MarkdownFile> Read(std::string_view p) {
-  if (IsLogPath(p)) return Error("log files must use range reads");
+  if (hasLogExtension(p)) return Error("log files must use range reads");
   Result<std::string> abs = path::Abs(p);
   if (!abs) return abs.error().Wrap("resolve path");
 
@@ -62,7 +73,7 @@ Result<MarkdownFile> Read(std::string_view p) {
 }
 
 Result<MarkdownFile> Write(std::string_view p, std::string_view content) {
-  if (IsLogPath(p)) return Error("log files are read-only");
+  if (hasLogExtension(p)) return Error("log files are read-only");
   Result<std::string> abs = path::Abs(p);
   if (!abs) return abs.error().Wrap("resolve path");
   // Refused before writing: the read-back would refuse it after the old

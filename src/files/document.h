@@ -4,8 +4,9 @@
 // and keeps no state between calls.
 //
 // A document's kind is decided by its extension alone (see path::Ext): ".md"
-// and ".markdown" are Markdown documents, ".log" is a log, compared without
-// regard to ASCII letter case. Logs are never read whole here.
+// and ".markdown" are Markdown documents, compared without regard to ASCII
+// letter case; every other file (app.log, app.log.1, notes.txt, README) is a
+// log. Logs are never read whole here.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +36,16 @@ struct FileState {
   bool operator==(const FileState&) const = default;
 };
 
-// True for ".md", ".markdown" and ".log" in any letter case.
+// True for ".md", ".markdown" and ".log" in any letter case: the files that a
+// link in a document opens inside the application rather than with the
+// system's own program for them.
 bool IsSupportedDocument(std::string_view path);
 
-// True when the extension is ".log" in any letter case.
+// True when the extension is ".md" or ".markdown" in any letter case.
+bool IsMarkdownPath(std::string_view path);
+
+// True for every path that is not a Markdown document's: whatever else is
+// opened is opened as a log.
 bool IsLogPath(std::string_view path);
 
 // The largest Markdown document read or written, 256 MiB: far beyond any
@@ -46,7 +53,8 @@ bool IsLogPath(std::string_view path);
 // which hold several copies of it, stay within memory.
 inline constexpr uint64_t kMaxDocumentBytes = uint64_t(256) << 20;
 
-// Reads a Markdown document whole. Line endings and encoding are left alone;
+// Reads a Markdown document whole; a ".log" file is refused, callers choose
+// by IsLogPath what they describe instead. Line endings and encoding are left alone;
 // only a leading UTF-8 byte-order mark is dropped. Only regular files of at
 // most kMaxDocumentBytes are read: a FIFO, a device or a folder is refused
 // at once (without waiting for a writer), a larger file before any byte is
@@ -54,7 +62,8 @@ inline constexpr uint64_t kMaxDocumentBytes = uint64_t(256) << 20;
 Result<MarkdownFile> Read(std::string_view path);
 
 // Replaces the document's content (written beside it, then moved over it)
-// and returns the document as it now reads from disk. Content above
+// and returns the document as it now reads from disk. A ".log" file is
+// refused; a Markdown document may still be saved under any other name. Content above
 // kMaxDocumentBytes, and a path naming anything but a regular file, are
 // refused before anything is written.
 Result<MarkdownFile> Write(std::string_view path, std::string_view content);

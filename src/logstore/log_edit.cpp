@@ -33,19 +33,19 @@ Result<LogInfo> LogStore::Replace(uint64_t handle, int64_t start, int64_t end, s
 
   if (!e.file) return Error("log handle is closed");
   if (logSaveActive(e)) return Error("log save is in progress");
-  if (e.conflict) return Error("log changed outside the editor");
+  if (e.info.Binary) return Error("binary file is read-only");
+  if (!e.piecesIntact()) return Error("log changed outside the editor");
   if (start < 0 || end < start || end > e.info.Size) return Error("invalid log edit range");
   if (start == end && inserted.empty()) return e.info;
 
   if (!e.add) {
+    // From here on the handle is edited: the refresh compares the disk with
+    // this moment instead of following the file.
+    if (Error err = e.takeSnapshot()) return err;
     Result<std::pair<LogFilePtr, std::string>> created = createTempLogFile(tempDirectory(), kAddFilePrefix);
     if (!created) return created.error();
     e.add = created->first;
     e.addPath = created->second;
-    // From here on the handle is edited: the refresh compares the disk with
-    // this moment instead of following the file.
-    e.snapshotSize = e.info.Size;
-    e.snapshotNS = e.info.ModifiedNS;
   }
 
   logNodePtr node;
@@ -55,6 +55,7 @@ Result<LogInfo> LogStore::Replace(uint64_t handle, int64_t start, int64_t end, s
     node = e.newLogNode(logPiece{true, *pos, int64_t(inserted.size())});
   }
   logNodePtr root = replaceLogRange(e.seed, e.root, start, end, node);
+  editLogLines(e, start, end, inserted, root);
 
   e.history.resize(e.historyAt + 1);
   e.history.push_back(root);
@@ -72,6 +73,7 @@ Result<LogInfo> LogStore::logHistory(uint64_t handle, int step) {
   if (logSaveActive(e)) return Error("log save is in progress");
   const int64_t target = int64_t(e.historyAt) + step;
   if (target >= 0 && target < int64_t(e.history.size())) {
+    stepLogLines(e, step, e.history[size_t(target)]);
     e.historyAt = size_t(target);
     takeRoot(e, e.history[e.historyAt]);
   }

@@ -13,7 +13,9 @@
 #include "base/error.h"
 #include "logstore/log_file.h"
 #include "logstore/log_jobs.h"
+#include "logstore/log_lines.h"
 #include "logstore/log_pieces.h"
+#include "logstore/log_probe.h"
 #include "logstore/log_records.h"
 
 namespace tavlo {
@@ -34,7 +36,15 @@ struct logEntry {
   std::string addPath;
   int64_t snapshotSize = 0;  // file size when the view of the disk was last exact
   int64_t snapshotNS = 0;    // and its modification time then
-  bool conflict = false;     // the file changed outside while edited
+  // Hash of the last bytes before snapshotSize (log_probe.h), taken when the
+  // handle is first edited and when an unedited one starts a save.
+  uint64_t snapshotTail = 0;
+  // The file's last size and time at which the snapshot's bytes were found
+  // in place, so that a log that keeps growing is hashed once per change of
+  // the file rather than on every refresh.
+  int64_t intactSize = -1;
+  int64_t intactNS = 0;
+  bool conflict = false;  // the file was truncated, rewritten or replaced while edited
   std::shared_ptr<logSave> saving;
   // Completion signals of every find and count worker started on this handle
   // that may still run, registered or not: closing waits for them so that no
@@ -54,6 +64,18 @@ struct logEntry {
     return readLogTree(root, file.get(), add.get(), buf, n, offset);
   }
   bool edited() const { return history.size() > 1 || info.Dirty || add != nullptr; }
+  // Makes the file as it now is (info.Size, info.ModifiedNS) the snapshot
+  // that pieces refer to.
+  Error takeSnapshot();
+  logSnapshot snapshot() const { return {snapshotSize, snapshotNS, snapshotTail}; }
+  // Whether the file behind `file`, now with attributes attrs, still holds
+  // the snapshot's bytes (log_probe.h).
+  Result<bool> snapshotIntact(const FileAttrs& attrs);
+  // Whether the pieces can still be read as they were: always without a
+  // conflict; after one, when the open file (the path may name a new file
+  // since a rotation) still holds the snapshot's bytes. Editing and copies
+  // elsewhere go on then; only a save in place is refused.
+  bool piecesIntact();
   // Content = the whole file of the given size as one piece; history restarts.
   void resetContent(int64_t size);
   // Cancels and unregisters the find and count jobs.
@@ -63,6 +85,11 @@ struct logEntry {
   void cancelLogJobs();
   // The refresh from disk behind Stat.
   Result<LogInfo> refresh();
+
+  // The line index and its worker (log_lines.h). Keep it the last member:
+  // members are destroyed in reverse order, so the worker stops before
+  // anything it reads goes away.
+  logLineIndex lines;
 };
 
 // A save job exists and has not finished. Takes the job lock inside mu.

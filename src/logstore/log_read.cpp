@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -253,8 +254,15 @@ Result<LogWindow> LogStore::ReadWindow(uint64_t handle, int64_t offset) {
 
   LogWindow w;
   w.Offset = start;
-  w.Editable = valid && !e.conflict;
-  w.Text = valid ? std::string(text.substr(0, len)) : shownLogText(text.substr(0, len));
+  w.Editable = valid && !e.info.Binary && e.piecesIntact();
+  if (valid) {
+    w.Text = std::string(text.substr(0, len));
+  } else {
+    shownLogWindow shown = showLogWindow(text.substr(0, len));
+    w.Text = std::move(shown.text);
+    w.InvalidBytes = shown.invalidBytes;
+    w.LiteralFFFD = std::move(shown.literalFFFD);
+  }
   w.Size = size;
   w.Revision = e.info.Revision;
   return w;

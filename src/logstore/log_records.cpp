@@ -11,6 +11,9 @@ json::Value ToJSON(const LogInfo& v) {
   o["modifiedNs"] = v.ModifiedNS;
   o["revision"] = v.Revision;
   o["dirty"] = v.Dirty;
+  o["binary"] = v.Binary;
+  o["change"] = v.Change;
+  o["changeRevision"] = v.ChangeRevision;
   return o;
 }
 
@@ -41,6 +44,10 @@ json::Value ToJSON(const LogWindow& v) {
   o["size"] = v.Size;
   o["revision"] = v.Revision;
   o["editable"] = v.Editable;
+  o["invalidBytes"] = v.InvalidBytes;
+  json::Value literal = json::Value::array();
+  for (int64_t i : v.LiteralFFFD) literal.push_back(i);
+  o["literalFffd"] = std::move(literal);
   return o;
 }
 

@@ -21,12 +21,19 @@ struct LogInfo {
   int64_t ModifiedNS = 0;  // of the file, as last absorbed
   uint64_t Revision = 0;   // rises whenever earlier offsets may be stale
   bool Dirty = false;      // content is not the version last loaded or saved
+  bool Binary = false;     // a NUL byte in the file's first 64 KiB: shown, never edited
+  // The last outside change absorbed while the handle was unedited: "" when
+  // none yet, else "rotated" (the path named another file), "truncated" (the
+  // file got smaller) or "rewritten" (same size, another modification time);
+  // ChangeRevision is the Revision it produced (0 when none).
+  std::string Change;
+  uint64_t ChangeRevision = 0;
 };
 
 struct LogLine {
   int64_t Offset = 0;  // first byte that Text shows
   int64_t Next = 0;    // just after the line's terminator (or what was consumed)
-  std::string Text;    // without LF/CRLF, at most 16 KiB, invalid runs as U+FFFD
+  std::string Text;    // without LF/CRLF, at most 16 KiB, each invalid byte as U+FFFD
   bool Truncated = false;
 };
 
@@ -42,7 +49,13 @@ struct LogWindow {
   std::string Text;
   int64_t Size = 0;
   uint64_t Revision = 0;
-  bool Editable = false;  // valid UTF-8 as read and no outside conflict
+  bool Editable = false;  // valid UTF-8 as read, not binary and no outside conflict
+  // Bytes shown as U+FFFD, one each; the page counts every such U+FFFD as one
+  // byte of the log, except those listed in LiteralFFFD.
+  int64_t InvalidBytes = 0;
+  // UTF-16 code-unit indexes in Text of the U+FFFD characters that the file
+  // really holds (EF BF BD, three bytes each); filled only when InvalidBytes > 0.
+  std::vector<int64_t> LiteralFFFD;
 };
 
 struct LogSaveResult {

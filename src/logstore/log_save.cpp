@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <stop_token>
@@ -24,32 +25,69 @@ Error canceled() {
   return Error("context canceled");
 }
 
+// How often the last step of a save in place looks again for bytes that a
+// writer appended meanwhile before it gives up chasing them and moves.
+constexpr int kTailRounds = 8;
+
 // What a save works on, taken under the entry lock when it starts. The tree
 // is immutable and edits are refused while the save runs, so the worker reads
 // it without a lock.
 struct saveSnapshot {
   std::string source;  // the log's path when the save started
   std::string destination;
+  bool inPlace = false;  // destination == source
   logNodePtr root;
   LogFilePtr file;
   LogFilePtr add;
   FileAttrs identity;
-  int64_t size = 0;
-  int64_t modifiedNS = 0;
+  logSnapshot bytes;  // what the pieces refer to in file
 };
 
-Error checkLogSource(const std::string& path, const FileAttrs& identity, int64_t size, int64_t modifiedNS) {
-  Result<FileAttrs> st = statLogPath(path);
+// The temporary file of a save, open until the last step, and how far the
+// source's own bytes have been copied into it (a save in place carries bytes
+// appended after the snapshot over to the new file).
+struct tempSave {
+  LogFilePtr file;
+  std::string path;
+  int64_t end = 0;
+};
+
+Error changedOutside() {
+  return Error("log changed outside the editor; original was not overwritten");
+}
+
+// Verifies that the bytes the pieces refer to are still in place and returns
+// where the source now ends. In place, the path must still name the log's
+// file, because the move replaces whatever the path names; a copy elsewhere
+// needs only the bytes, which the open file keeps reading after another
+// program gave the path to a new file (rotation).
+Result<int64_t> checkLogSource(const saveSnapshot& s) {
+  Result<FileAttrs> st = s.inPlace ? statLogPath(s.source) : s.file->Stat();
   if (!st) return st.error();
-  if (!st->SameFile(identity) || st->size != size || st->modifiedNS != modifiedNS) {
-    return Error("log changed outside the editor; original was not overwritten");
+  if (s.inPlace && !st->SameFile(s.identity)) return changedOutside();
+  Result<bool> intact = logSnapshotIntact(*s.file, *st, s.bytes);
+  if (!intact) return intact.error();
+  if (!*intact) return changedOutside();
+  return st->size;
+}
+
+// Copies [from, to) of src to out's position, one buffer at a time.
+Error copyLogBytes(const std::stop_token& token, const LogFile& src, LogFile& out, int64_t from, int64_t to,
+                   std::vector<char>& buf, std::atomic<int64_t>* written) {
+  while (from < to) {
+    if (token.stop_requested()) return canceled();
+    const size_t want = size_t(std::min(to - from, kCopyBuffer));
+    Result<size_t> got = src.CopyTo(out, want, from, buf.data(), buf.size());
+    if (!got) return got.error();
+    if (*got < want) return Error("unexpected EOF");
+    if (written) written->fetch_add(int64_t(want), std::memory_order_relaxed);
+    from += int64_t(want);
   }
   return {};
 }
 
 Error streamLogPieces(const std::stop_token& token, const logNodePtr& root, const LogFile* file, const LogFile* add,
-                      LogFile& out, std::atomic<int64_t>& written) {
-  std::vector<char> buf(kCopyBuffer);
+                      LogFile& out, std::vector<char>& buf, std::atomic<int64_t>& written) {
   Error err;
   forEachLogPiece(root, [&](const logPiece& p) {
     const LogFile* src = p.add ? add : file;
@@ -57,74 +95,80 @@ Error streamLogPieces(const std::stop_token& token, const logNodePtr& root, cons
       err = Error("log backing store is closed");
       return false;
     }
-    for (int64_t done = 0; done < p.length;) {
-      if (token.stop_requested()) {
-        err = canceled();
-        return false;
-      }
-      const size_t want = size_t(std::min(p.length - done, kCopyBuffer));
-      Result<size_t> got = src->CopyTo(out, want, p.offset + done, buf.data(), buf.size());
-      if (!got) {
-        err = got.error();
-        return false;
-      }
-      if (*got < want) {
-        err = Error("unexpected EOF");
-        return false;
-      }
-      written.fetch_add(int64_t(want), std::memory_order_relaxed);
-      done += int64_t(want);
-    }
-    return true;
+    err = copyLogBytes(token, *src, out, p.offset, p.offset + p.length, buf, &written);
+    return !err;
   });
   return err;
 }
 
-// Writes the content to a new temporary file beside the destination and
-// verifies the source again afterwards. On success the file stays on disk,
-// flushed and closed, and its path is returned; on failure nothing is left.
-Result<std::string> saveLogPieces(const std::stop_token& token, const saveSnapshot& s, std::atomic<int64_t>& written) {
-  if (Error e = checkLogSource(s.source, s.identity, s.size, s.modifiedNS)) return e;
+// Writes the content (and, in place, the bytes appended to the source since
+// the snapshot) to a new temporary file beside the destination, flushes it
+// and verifies the source again. On success the file stays on disk and open;
+// on failure nothing is left.
+Result<tempSave> saveLogPieces(const std::stop_token& token, const saveSnapshot& s, std::atomic<int64_t>& written) {
+  Result<int64_t> end = checkLogSource(s);
+  if (!end) return end.error();
   const std::string folder = path::Dir(s.destination);
   fsx::RemoveStaleTemps(folder, kSavePrefix);
   Result<std::pair<LogFilePtr, std::string>> created =
       createTempLogFile(folder, std::string(kSavePrefix) + std::to_string(getpid()) + "-");
   if (!created) return created.error();
-  LogFile& tmp = *created->first;
-  const std::string& tmpPath = created->second;
-  auto fail = [&](Error e) -> Result<std::string> {
-    tmp.Close();
-    removeLogFile(tmpPath);
+  tempSave tmp{created->first, created->second, *end};
+  auto fail = [&](Error e) -> Result<tempSave> {
+    tmp.file->Close();
+    removeLogFile(tmp.path);
     return e;
   };
 
-  if (Error e = tmp.Chmod(s.identity.mode & 0777)) return fail(e);
-  if (Error e = streamLogPieces(token, s.root, s.file.get(), s.add.get(), tmp, written)) return fail(e);
-  if (Error e = tmp.Sync()) return fail(e);
-  if (Error e = tmp.Close()) return fail(e);
+  if (Error e = tmp.file->Chmod(s.identity.mode & 0777)) return fail(e);
+  std::vector<char> buf(kCopyBuffer);
+  if (Error e = streamLogPieces(token, s.root, s.file.get(), s.add.get(), *tmp.file, buf, written)) return fail(e);
+  // The progress counts the content only; the appended bytes come on top.
+  if (s.inPlace) {
+    if (Error e = copyLogBytes(token, *s.file, *tmp.file, s.bytes.size, tmp.end, buf, nullptr)) return fail(e);
+  }
+  if (Error e = tmp.file->Sync()) return fail(e);
   if (token.stop_requested()) return fail(canceled());
-  if (Error e = checkLogSource(s.source, s.identity, s.size, s.modifiedNS)) return fail(e);
-  if (s.destination != s.source) {
+  if (Result<int64_t> again = checkLogSource(s); !again) return fail(again.error());
+  if (!s.inPlace) {
     bool notExist = false;
     Result<FileAttrs> st = statLogPath(s.destination, &notExist);
     if (st && st->SameFile(s.identity)) return fail(Error("destination aliases original log"));
     if (!st && !notExist) return fail(st.error());
   }
-  return tmpPath;
+  return tmp;
 }
 
-// Ends a save: verifies the source once more under the entry lock, moves the
-// temporary file over the destination and switches the handle to it.
-Error finishSave(logEntry& e, logSave& job, const std::stop_token& token, const saveSnapshot& s, const std::string& tmp,
+// Ends a save: verifies the source once more under the entry lock, brings
+// over what was appended to it meanwhile (in place), moves the temporary file
+// over the destination and switches the handle to it.
+Error finishSave(logEntry& e, logSave& job, const std::stop_token& token, const saveSnapshot& s, tempSave& tmp,
                  bool& moved) {
   std::lock_guard lock(e.mu);
   Error err;
   if (token.stop_requested()) err = canceled();
-  if (!err) err = checkLogSource(s.source, s.identity, s.size, s.modifiedNS);
+  // A writer may append again between the last look and the move; the
+  // rounds narrow that window, which no save by renaming can close.
+  bool grew = false;
+  std::vector<char> buf;
+  for (int round = 0; !err && round < kTailRounds; ++round) {
+    Result<int64_t> end = checkLogSource(s);
+    if (!end) {
+      err = end.error();
+      break;
+    }
+    if (!s.inPlace || *end <= tmp.end) break;
+    if (buf.empty()) buf.resize(size_t(kCopyBuffer));
+    err = copyLogBytes(token, *s.file, *tmp.file, tmp.end, *end, buf, nullptr);
+    tmp.end = *end;
+    grew = true;
+  }
+  if (!err && grew) err = tmp.file->Sync();
+  if (!err) err = tmp.file->Close();
   LogFilePtr saved;
   FileAttrs attrs;
   if (!err) {
-    Result<LogFilePtr> opened = openLogFile(tmp);
+    Result<LogFilePtr> opened = openLogFile(tmp.path);
     if (!opened) {
       err = opened.error();
     } else {
@@ -137,11 +181,11 @@ Error finishSave(logEntry& e, logSave& job, const std::stop_token& token, const 
     }
   }
   bool sourceClosed = false;
-  if (!err && s.destination == s.source) {
+  if (!err && s.inPlace) {
     sourceClosed = true;
     err = s.file->Close();
   }
-  if (!err) err = replaceLogFile(tmp, s.destination);
+  if (!err) err = replaceLogFile(tmp.path, s.destination);
   if (err && sourceClosed) {
     Result<LogFilePtr> reopened = openLogFile(s.source);
     if (reopened) {
@@ -171,6 +215,9 @@ Error finishSave(logEntry& e, logSave& job, const std::stop_token& token, const 
   e.info.Dirty = false;
   e.info.Revision++;
   e.conflict = false;
+  // The saved content may hold a NUL among its first bytes where the old
+  // file did not, or no longer hold one; a failed read keeps the old flag.
+  if (Result<bool> binary = logLooksBinary(*saved, attrs.size)) e.info.Binary = *binary;
   e.invalidateLogJobs();
   {
     std::lock_guard jobLock(job.mu);
@@ -188,16 +235,17 @@ Error finishSave(logEntry& e, logSave& job, const std::stop_token& token, const 
 void runSave(const std::shared_ptr<logEntry>& e, const std::shared_ptr<logSave>& job, const saveSnapshot& s) {
   std::stop_token token = job->cancel.get_token();
   Error err;
-  std::string tmp;
+  tempSave tmp;
   bool moved = false;
-  Result<std::string> written = saveLogPieces(token, s, job->written);
+  Result<tempSave> written = saveLogPieces(token, s, job->written);
   if (!written) {
     err = written.error();
   } else {
-    tmp = *written;
+    tmp = std::move(*written);
     err = finishSave(*e, *job, token, s, tmp, moved);
   }
-  if (!tmp.empty() && !moved) removeLogFile(tmp);
+  if (tmp.file) tmp.file->Close();  // after a successful close, harmless
+  if (!tmp.path.empty() && !moved) removeLogFile(tmp.path);
   {
     std::lock_guard lock(job->mu);
     job->result.Done = true;
@@ -217,18 +265,28 @@ Result<uint64_t> LogStore::StartSave(uint64_t handle, std::string_view destinati
   if (Result<LogInfo> st = e.refresh(); !st) return st.error();
   if (!e.file) return Error("log handle is closed");
   if (logSaveActive(e)) return Error("log save is already in progress");
-  if (e.conflict) return Error("log changed outside the editor; reopen it before saving");
   Result<std::string> dest = path::Abs(destination.empty() ? std::string_view(e.info.Path) : destination);
   if (!dest) return dest.error();
-  if (!path::EqualFold(path::Ext(*dest), ".log")) return Error("log destination must have .log extension");
+  const bool inPlace = *dest == e.info.Path;
+  if (e.conflict) {
+    // A copy elsewhere needs only the bytes the pieces refer to, which the
+    // open file still reads after the path was given to a new file; in place
+    // the save would replace that new file.
+    if (inPlace || !e.piecesIntact()) return Error("log changed outside the editor; reopen it before saving");
+  }
+  // An unedited handle follows the file, so its snapshot is only as old as
+  // the refresh above; the copy is judged against the file as it is now.
+  if (!e.edited() && !inPlace) {
+    if (Error err = e.takeSnapshot()) return err;
+  }
 
-  saveSnapshot s{e.info.Path, *dest, e.root, e.file, e.add, e.identity, e.snapshotSize, e.snapshotNS};
+  saveSnapshot s{e.info.Path, *dest, inPlace, e.root, e.file, e.add, e.identity, e.snapshot()};
   auto job = std::make_shared<logSave>();
   job->id = drawNumber();  // store lock inside the entry lock: the allowed nesting
   job->total = logLength(s.root);
   e.saving = job;
 
-  if (*dest == e.info.Path && !e.info.Dirty) {
+  if (inPlace && !e.info.Dirty) {
     {
       std::lock_guard jobLock(job->mu);
       job->result.Done = true;

@@ -21,6 +21,7 @@ Error closedHandle() {
 // waited for too, so that no worker outlives the close. Once the files are
 // closed under the lock, no new job can start: every start checks `file`.
 Error closeEntry(logEntry& e) {
+  stopLogLines(e);
   std::shared_ptr<logSave> waited;
   for (;;) {
     std::shared_ptr<logSave> save;
@@ -64,6 +65,7 @@ void logEntry::resetContent(int64_t size) {
   saved = root;
   history.assign(1, root);
   historyAt = 0;
+  keepLogLines(*this);
 }
 
 void logEntry::invalidateLogJobs() {
@@ -82,6 +84,35 @@ void logEntry::cancelLogJobs() {
   if (count) count->cancel.request_stop();
 }
 
+Error logEntry::takeSnapshot() {
+  Result<uint64_t> tail = logTailHash(*file, info.Size);
+  if (!tail) return tail.error();
+  snapshotSize = info.Size;
+  snapshotNS = info.ModifiedNS;
+  snapshotTail = *tail;
+  intactSize = -1;
+  return {};
+}
+
+bool logEntry::piecesIntact() {
+  if (!conflict) return true;
+  if (!file) return false;
+  Result<FileAttrs> st = file->Stat();
+  if (!st) return false;
+  Result<bool> intact = snapshotIntact(*st);
+  return intact && *intact;
+}
+
+Result<bool> logEntry::snapshotIntact(const FileAttrs& attrs) {
+  if (attrs.size == intactSize && attrs.modifiedNS == intactNS) return true;
+  Result<bool> intact = logSnapshotIntact(*file, attrs, snapshot());
+  if (intact && *intact) {
+    intactSize = attrs.size;
+    intactNS = attrs.modifiedNS;
+  }
+  return intact;
+}
+
 bool logSaveActive(logEntry& e) {
   if (!e.saving) return false;
   std::lock_guard lock(e.saving->mu);
@@ -97,19 +128,31 @@ Result<LogInfo> logEntry::refresh() {
   const bool same = attrs.SameFile(identity);
 
   if (edited()) {
-    // An edited handle never reloads: its pieces refer to the file as it was,
-    // so any outside change only marks the conflict that blocks editing and
-    // saving.
-    if (!same || attrs.size != snapshotSize || attrs.modifiedNS != snapshotNS) conflict = true;
+    // An edited handle never reloads: its pieces refer to the file as it was.
+    // A program appending to the log leaves those bytes alone, so growth is
+    // let be (a save in place carries the new bytes over); a truncation,
+    // rewrite or replacement marks the conflict that blocks editing and
+    // saving in place.
+    if (conflict) return info;
+    if (!same) {
+      conflict = true;
+      return info;
+    }
+    Result<bool> intact = snapshotIntact(attrs);
+    if (!intact) return intact.error();
+    if (!*intact) conflict = true;
     return info;
   }
 
+  const int64_t before = info.Size;
   bool changed = false;
   if (same) {
     // Growth alone keeps earlier offsets valid: the new bytes just appear.
     if (attrs.size < info.Size || (attrs.size == info.Size && attrs.modifiedNS != info.ModifiedNS)) {
       changed = true;
       info.Revision++;
+      info.Change = attrs.size < info.Size ? "truncated" : "rewritten";
+      info.ChangeRevision = info.Revision;
       cancelLogJobs();
     }
   } else {
@@ -127,19 +170,34 @@ Result<LogInfo> logEntry::refresh() {
       next->Close();
       return Error("log is not a regular file");
     }
-    if (Error e = file->Close()) {
-      next->Close();
-      return e;
+    // A running save copies from the old file, which is still the content it
+    // writes: it keeps the file open until it ends, and the last reference
+    // closes it then.
+    if (!logSaveActive(*this)) {
+      if (Error e = file->Close()) {
+        next->Close();
+        return e;
+      }
     }
     file = std::move(next);
     attrs = *nst;
     identity = attrs;
     info.Revision++;
+    info.Change = "rotated";
+    info.ChangeRevision = info.Revision;
     changed = true;
+  }
+  // The first bytes decide whether the log is shown read-only; they are new
+  // after a change, and growth may still be filling them.
+  if (changed || (before < kLogBinaryProbe && attrs.size > before)) {
+    // A failed read leaves the flag as it was: the readers meet the same
+    // failure and report it.
+    if (Result<bool> binary = logLooksBinary(*file, attrs.size)) info.Binary = *binary;
   }
 
   info.Size = snapshotSize = attrs.size;
   info.ModifiedNS = snapshotNS = attrs.modifiedNS;
+  if (changed) restartLogLines(*this);
   if (changed || logLength(root) != attrs.size) resetContent(attrs.size);
   return info;
 }
@@ -162,7 +220,6 @@ uint64_t LogStore::drawNumber() {
 }
 
 Result<LogInfo> LogStore::Open(std::string_view p) {
-  if (!path::EqualFold(path::Ext(p), ".log")) return Error("not a log file");
   Result<std::string> abs = path::Abs(p);
   if (!abs) return abs.error();
   Result<LogFilePtr> opened = openLogFile(*abs);
@@ -177,6 +234,11 @@ Result<LogInfo> LogStore::Open(std::string_view p) {
     file->Close();
     return Error("log is not a regular file");
   }
+  Result<bool> binary = logLooksBinary(*file, st->size);
+  if (!binary) {
+    file->Close();
+    return binary.error();
+  }
 
   auto e = std::make_shared<logEntry>();
   // Nobody else can reach the entry yet; the lock only keeps the rule that
@@ -188,10 +250,12 @@ Result<LogInfo> LogStore::Open(std::string_view p) {
   e->info.Size = st->size;
   e->info.ModifiedNS = st->modifiedNS;
   e->info.Revision = 1;
+  e->info.Binary = *binary;
   e->identity = *st;
   e->snapshotSize = st->size;
   e->snapshotNS = st->modifiedNS;
   e->resetContent(st->size);
+  startLogLines(*e);
 
   std::lock_guard lock(mu_);
   e->info.Handle = ++next_;

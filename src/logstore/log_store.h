@@ -9,10 +9,13 @@
 // inserted text. Every edit builds a new root and pushes it onto the entry's
 // undo history; old roots stay valid snapshots, which is what undo, redo and
 // background jobs (log_jobs.h) read. Reads, edits and saves first refresh the
-// entry from the disk (`Stat`): an unedited log follows the file, an edited one only
-// notices an outside change and turns into a conflict. Readers (log_read.cpp)
+// entry from the disk (`Stat`): an unedited log follows the file, an edited one
+// lets growth be and turns any other outside change into a conflict
+// (log_probe.h tells the two apart). Readers (log_read.cpp)
 // never read more than a fixed bound per call, so neither time nor memory
-// depends on the size of the log.
+// depends on the size of the log. Each entry also keeps a line index
+// (log_lines.h), extended by a worker thread of its own and moved along by
+// edits, that turns byte offsets into line numbers of the whole log.
 //
 // Lock order. There are three kinds of lock: the store's `mu` (the handle map
 // and the number counter), each entry's `mu` (every field of the entry), and
@@ -24,7 +27,8 @@
 // among the three. A LogFile's own lock (log_file.h) is taken only inside its
 // calls and below all of them.
 // Nobody waits for a job's completion while holding any lock, because a save
-// worker takes the entry lock before it finishes.
+// worker takes the entry lock before it finishes (and the line index worker
+// once per block).
 #pragma once
 
 #include <cstdint>
@@ -36,6 +40,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "logstore/log_lines.h"
 #include "logstore/log_records.h"
 
 namespace tavlo {
@@ -51,7 +56,9 @@ class LogStore {
   LogStore(const LogStore&) = delete;
   LogStore& operator=(const LogStore&) = delete;
 
-  // Opens a ".log" file and describes it; reads none of its content.
+  // Opens any regular file as a log and describes it; reads none of its
+  // content but the first 64 KiB, which decide whether it is binary (shown,
+  // never edited).
   Result<LogInfo> Open(std::string_view path);
   // Refreshes the handle from the disk, then describes it.
   Result<LogInfo> Stat(uint64_t handle);
@@ -73,7 +80,9 @@ class LogStore {
   Result<LogInfo> Redo(uint64_t handle);
 
   // Writes the content to destination (empty: the log's own path) on a
-  // worker thread and returns the job number at once.
+  // worker thread and returns the job number at once. In place, whatever
+  // another program appended to the log since it was edited follows the
+  // content; a copy elsewhere is the content alone.
   Result<uint64_t> StartSave(uint64_t handle, std::string_view destination);
   Result<LogSaveResult> PollSave(uint64_t handle, uint64_t id);
   // id 0 cancels whatever save the handle runs. Never fails.
@@ -96,6 +105,15 @@ class LogStore {
   Result<LogCountResult> PollCount(uint64_t handle, uint64_t id, int64_t offset);
   // id 0 cancels whatever count the handle runs. Never fails.
   Error CancelCount(uint64_t handle, uint64_t id);
+
+  // Line numbers from the handle's line index, which a worker builds in the
+  // background (log_lines.h). The line holding offset (clamped to the size),
+  // or not known while the index has not reached it.
+  Result<LogLineAtResult> LineAt(uint64_t handle, int64_t offset);
+  // The first byte of 1-based line `line`: 0 for line 1 and below, the start
+  // of the last line for one past it, not known while the index has not
+  // reached the line.
+  Result<LogLineOffsetResult> OffsetOfLine(uint64_t handle, int64_t line);
 
   // For the store's own job code: the entry of an open handle, or
   // "log handle is closed"; and the next handle or job number. Both take only

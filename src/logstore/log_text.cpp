@@ -59,17 +59,46 @@ std::string shownLogText(std::string_view s) {
   while (bad != kNone) {
     out.append(s.substr(done, bad - done));
     out.append(utf8::kReplacementUTF8);
-    // One replacement for the whole run of invalid bytes.
     done = bad + 1;
-    while (done < s.size()) {
-      const utf8::Decoded d = utf8::DecodeRune(s.substr(done));
-      if (!(d.rune == utf8::kReplacement && d.size == 1)) break;
-      ++done;
-    }
     bad = firstInvalid(s, done);
   }
   out.append(s.substr(done));
   return out;
+}
+
+shownLogWindow showLogWindow(std::string_view s) {
+  shownLogWindow w;
+  w.text.reserve(s.size() + 16);
+  const char* p = s.data();
+  const size_t n = s.size();
+  int64_t units = 0;  // UTF-16 code units of w.text so far
+  size_t i = 0;
+  while (i < n) {
+    const size_t run = i;
+    while (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
+    w.text.append(p + run, i - run);
+    units += int64_t(i - run);
+    if (i >= n) break;
+    const utf8::Decoded d = utf8::DecodeRune(s.substr(i));
+    if (d.rune == utf8::kReplacement && d.size == 1) {
+      w.invalidBytes++;
+      w.text.append(utf8::kReplacementUTF8);
+      units++;
+    } else {
+      if (d.rune == utf8::kReplacement) w.literalFFFD.push_back(units);
+      w.text.append(p + i, size_t(d.size));
+      units += d.rune >= 0x10000 ? 2 : 1;
+    }
+    i += size_t(d.size);
+  }
+  if (w.invalidBytes == 0) w.literalFFFD.clear();
+  return w;
 }
 
 }  // namespace tavlo

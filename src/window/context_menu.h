@@ -51,4 +51,8 @@ std::string contextMenuWord(uintptr_t id);
 // returns the chosen word once it has closed.
 Result<std::string> ShowContextMenu(void* owner, ContextMenuOptions options);
 
+// The text of the X primary selection (what a middle click pastes in GTK
+// programs), or empty when none holds text. Waits for its owner to answer.
+std::string ReadPrimarySelection(void* owner);
+
 }  // namespace tavlo::window

@@ -37,6 +37,16 @@ void onDeactivate(GtkMenuShell*, gpointer data) {
 
 }  // namespace
 
+std::string ReadPrimarySelection(void* owner) {
+  GtkWidget* window = owner ? GTK_WIDGET(owner) : nullptr;
+  GtkClipboard* primary = gtk_clipboard_get_for_display(
+      window ? gtk_widget_get_display(window) : gdk_display_get_default(), GDK_SELECTION_PRIMARY);
+  gchar* text = primary ? gtk_clipboard_wait_for_text(primary) : nullptr;
+  std::string result = text ? text : "";
+  g_free(text);
+  return result;
+}
+
 Result<std::string> ShowContextMenu(void* owner, ContextMenuOptions options) {
   GtkWidget* window = owner ? GTK_WIDGET(owner) : nullptr;
   options.CanPaste = false;

@@ -27,7 +27,8 @@ DialogOptions logDialog(const std::string& suggested) {
   s.save = true;
   s.title = "Save log file";
   s.filters = {{"Log files (*.log)", {"log"}}, allFiles()};
-  s.defaultExtension = "log";
+  // Logs go by any name (app.log.1, syslog): a name is saved as typed.
+  s.defaultExtension = "";
   s.suggested = suggested;
   return s;
 }

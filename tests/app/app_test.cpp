@@ -47,13 +47,10 @@ TEST(LoadInitial, Failures) {
   const Case cases[] = {
       {{"--help"}, R"(unknown option "--help")"},
       {{"-x", "a.md"}, R"(unknown option "-x")"},
-      {{"START"}, R"(unsupported document: "START")"},
-      {{"Start"}, R"(unsupported document: "Start")"},
-      {{"start", "x.md"}, R"(unsupported document: "start")"},
-      {{"notes.txt"}, R"(unsupported document: "notes.txt")"},
-      {{"README"}, R"(unsupported document: "README")"},
-      {{"dir.md/file"}, R"(unsupported document: "dir.md/file")"},
       {{""}, R"(unsupported document: "")"},
+      // Not special: any other name is a log, which must exist.
+      {{"START"}, "stat " + (fs::current_path() / "START").string() + ": No such file or directory"},
+      {{"start", "x.md"}, "stat " + (fs::current_path() / "start").string() + ": No such file or directory"},
   };
   for (const auto& c : cases) {
     auto r = LoadInitial(c.args);
@@ -81,6 +78,27 @@ TEST(LoadInitial, DescribesLogWithoutReadingIt) {
   EXPECT_EQ(r.value()->content, "");
   EXPECT_EQ(r.value()->name, "SERVER.LOG");
   EXPECT_GT(r.value()->modifiedNs, 0);
+}
+
+// Whatever is not Markdown is a log, whatever its name; a directory is not.
+TEST(LoadInitial, AnyOtherFileIsDescribedAsALog) {
+  TempDir dir;
+  for (const std::string name : {"notes.txt", "README", "app.log.1", "app.log.2024-12-01", "data.csv"}) {
+    auto r = LoadInitial({dir.file(name, std::string("not read\0", 9))});
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
+    ASSERT_TRUE(r.value().has_value()) << name;
+    EXPECT_EQ(r.value()->name, name);
+    EXPECT_EQ(r.value()->content, "") << name;
+  }
+  fs::create_directories(dir.join("dir.md"));
+  dir.file("dir.md/file", "x");
+  auto inFolder = LoadInitial({dir.join("dir.md/file")});
+  ASSERT_TRUE(inFolder.ok()) << inFolder.error().message();
+  EXPECT_EQ(inFolder.value()->name, "file");
+  fs::create_directories(dir.join("logs"));
+  auto folder = LoadInitial({dir.join("logs")});
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().message(), "not a regular file: \"" + dir.join("logs") + "\"");
 }
 
 TEST(LoadInitial, MissingDocumentFailsWithTheReadError) {
@@ -117,6 +135,8 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "PollLogCount",
       "CancelLogCount",
       "CloseLog",
+      "LogLineAt",
+      "LogLineOffset",
       "SaveFile",
       "SaveFileAs",
       "CheckFile",
@@ -126,6 +146,8 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "ShowContextMenu",
       "ConfirmDiscard",
       "ConfirmReload",
+      "ShowSaveError",
+      "ReadPrimarySelection",
       "ConfirmOverwrite",
       "GetPreferences",
       "SavePreferences",

@@ -25,18 +25,45 @@ void setMTime(const std::string& p, int64_t sec, int64_t nsec) {
 TEST(SupportedDocument, DecidedByTheLastExtensionIgnoringCase) {
   struct Case {
     const char* path;
-    bool supported;
-    bool log;
+    bool supported;  // opened from a link inside the application
+    bool markdown;   // everything else is a log
   };
   const Case cases[] = {
-      {"NOTES.MD", true, false},     {"a.Markdown", true, false},    {"/x/y/readme.md", true, false},
-      {"server.LOG", true, true},    {".log", true, true},           {"a.md.bak", false, false},
-      {"dir.md/file", false, false}, {"dir.md\\file", false, false}, {"README", false, false},
-      {"notes.txt", false, false},   {"a.mdown", false, false},      {"", false, false},
+      {"NOTES.MD", true, true},
+      {"a.Markdown", true, true},
+      {"/x/y/readme.md", true, true},
+      {"server.LOG", true, false},
+      {".log", true, false},
+      {"a.md.bak", false, false},
+      {"dir.md/file", false, false},
+      {"dir.md\\file", false, false},
+      {"README", false, false},
+      {"notes.txt", false, false},
+      {"a.mdown", false, false},
+      {"", false, false},
+      {"app.log.1", false, false},
+      {"app.log.2024-12-01", false, false},
+      {"run.OUT", false, false},
+      {"/var/log/syslog", false, false},
+      {".md", true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsSupportedDocument(c.path), c.supported) << c.path;
-    EXPECT_EQ(IsLogPath(c.path), c.log) << c.path;
+    EXPECT_EQ(IsMarkdownPath(c.path), c.markdown) << c.path;
+    EXPECT_EQ(IsLogPath(c.path), !c.markdown) << c.path;
+  }
+}
+
+// Only a ".log" name is refused by the whole-file operations (LogPaths
+// below): a Markdown document saved as notes.txt, which opens as a log from
+// then on, is still written and read back like any other.
+TEST(WriteDocument, AMarkdownDocumentMayBeSavedUnderAnyOtherName) {
+  TempDir dir;
+  for (const char* name : {"notes.txt", "README"}) {
+    Result<MarkdownFile> w = Write(dir / name, "# Notes\n");
+    ASSERT_TRUE(w.ok()) << name << ": " << w.error().message();
+    EXPECT_EQ(w->content, "# Notes\n") << name;
+    EXPECT_EQ(Slurp(dir / name), "# Notes\n") << name;
   }
 }
 

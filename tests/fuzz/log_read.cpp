@@ -3,10 +3,15 @@
 // a body; the log is the body repeated, so short inputs still reach the
 // readers' limits on long lines and large windows. Every answer is checked
 // against the bytes the content holds: lines lie inside the content, follow
-// each other without gaps, and show exactly their bytes when those are valid
-// UTF-8; an editable window is exactly the bytes it covers.
+// each other without gaps, and show exactly their bytes with each invalid
+// byte as one U+FFFD; an editable window is exactly the bytes it covers, and
+// any window maps back to them through its count of replaced bytes and its
+// list of real U+FFFD characters. A NUL among the first 64 KiB makes the log
+// read-only.
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/utf8.h"
 #include "fuzz_util.h"
@@ -18,13 +23,52 @@ constexpr int64_t kLineText = 16384;
 
 using tavlo::LogChunk;
 
-// What a line's Text must be when its bytes are valid UTF-8: the bytes of
-// [offset, next) without the LF and then a CR, cut to the kept length.
+// The bytes of s with every byte that does not start a valid sequence shown
+// as U+FFFD; counts those bytes and notes the UTF-16 indexes of the U+FFFD
+// characters that s really holds.
+std::string shown(std::string_view s, int64_t* invalid = nullptr, std::vector<int64_t>* literal = nullptr) {
+  std::string out;
+  int64_t units = 0;
+  while (!s.empty()) {
+    const tavlo::utf8::Decoded d = tavlo::utf8::DecodeRune(s);
+    if (d.rune == tavlo::utf8::kReplacement && d.size == 1) {
+      out += "\xef\xbf\xbd";
+      if (invalid) ++*invalid;
+    } else {
+      if (d.rune == tavlo::utf8::kReplacement && literal) literal->push_back(units);
+      out.append(s.substr(0, size_t(d.size)));
+    }
+    units += d.rune >= 0x10000 ? 2 : 1;
+    s.remove_prefix(size_t(d.size));
+  }
+  return out;
+}
+
+// What a line's Text must be: the bytes of [offset, next) without the LF and
+// then a CR, cut to the kept length, shown.
 std::string expectedText(const std::string& content, int64_t offset, int64_t next) {
   std::string_view s(content.data() + offset, size_t(next - offset));
   if (!s.empty() && s.back() == '\n') s.remove_suffix(1);
   if (!s.empty() && s.back() == '\r') s.remove_suffix(1);
-  return std::string(s.substr(0, size_t(kLineText)));
+  return shown(s.substr(0, size_t(kLineText)));
+}
+
+// How many bytes of the log a window's text stands for, as the page counts
+// them: one per U+FFFD that replaced a byte, the UTF-8 length of the rest.
+int64_t windowBytes(const tavlo::LogWindow& w) {
+  if (w.InvalidBytes == 0) return int64_t(w.Text.size());  // every U+FFFD is real
+  int64_t bytes = 0;
+  int64_t units = 0;
+  size_t next = 0;
+  for (std::string_view rest = w.Text; !rest.empty();) {
+    const tavlo::utf8::Decoded d = tavlo::utf8::DecodeRune(rest);
+    const bool literal = next < w.LiteralFFFD.size() && w.LiteralFFFD[next] == units;
+    if (literal) ++next;
+    bytes += d.rune == tavlo::utf8::kReplacement && !literal ? 1 : d.size;
+    units += d.rune >= 0x10000 ? 2 : 1;
+    rest.remove_prefix(size_t(d.size));
+  }
+  return bytes;
 }
 
 void checkLines(const LogChunk& c, const std::string& content, const char* what) {
@@ -80,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(info.ok(), "open: %s", info.error().message().c_str());
   FUZZ_CHECK(info->Size == int64_t(content.size()), "open: size %lld", (long long)info->Size);
   const uint64_t h = info->Handle;
+  const bool binary = std::memchr(content.data(), 0, std::min<size_t>(content.size(), 65536)) != nullptr;
+  FUZZ_CHECK(info->Binary == binary, "open: binary %d, NUL in the first 64 KiB %d", int(info->Binary), int(binary));
 
   // Edits change the content through the piece tree; the model follows.
   for (int i = 0; i < editCount; ++i) {
@@ -88,6 +134,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tavlo::Result<tavlo::LogInfo> r = store.Replace(h, start, end, edits[i].text);
     if (!tavlo::utf8::Valid(edits[i].text)) {
       FUZZ_CHECK(!r.ok(), "an edit with invalid UTF-8 was accepted");
+      continue;
+    }
+    if (binary) {
+      FUZZ_CHECK(!r.ok() && r.error().message() == "binary file is read-only", "an edit of a binary log: %s",
+                 r.ok() ? "accepted" : r.error().message().c_str());
       continue;
     }
     FUZZ_CHECK(r.ok(), "replace [%lld, %lld): %s", (long long)start, (long long)end, r.error().message().c_str());
@@ -116,10 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(fwd->Next == fwd->Lines.back().Next, "read: next %lld after a line ending at %lld",
                  (long long)fwd->Next, (long long)fwd->Lines.back().Next);
       for (const auto& l : fwd->Lines) {
-        const std::string want = expectedText(content, l.Offset, l.Next);
-        if (tavlo::utf8::Valid(want)) {
-          FUZZ_CHECK(l.Text == want, "read: line at %lld shows other bytes", (long long)l.Offset);
-        }
+        FUZZ_CHECK(l.Text == expectedText(content, l.Offset, l.Next), "read: line at %lld shows other bytes",
+                   (long long)l.Offset);
       }
     }
 
@@ -132,10 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  (long long)back->Lines.back().Next);
       for (const auto& l : back->Lines) {
         // Offset lies inside a long line, where the kept tail begins.
-        const std::string want = expectedText(content, l.Offset, l.Next);
-        if (tavlo::utf8::Valid(want)) {
-          FUZZ_CHECK(l.Text == want, "read before: line at %lld shows other bytes", (long long)l.Offset);
-        }
+        FUZZ_CHECK(l.Text == expectedText(content, l.Offset, l.Next), "read before: line at %lld shows other bytes",
+                   (long long)l.Offset);
       }
     } else {
       FUZZ_CHECK(from == 0, "read before %lld gave no lines", (long long)from);
@@ -147,6 +194,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(w->Offset >= 0 && w->Offset <= from && from - w->Offset <= 524288 + 3, "window at %lld starts at %lld",
                (long long)from, (long long)w->Offset);
     FUZZ_CHECK(tavlo::utf8::Valid(w->Text), "window is not valid UTF-8");
+    if (binary) FUZZ_CHECK(!w->Editable, "window of a binary log is editable");
+    {
+      const int64_t bytes = windowBytes(*w);
+      FUZZ_CHECK(w->Offset + bytes <= total, "window maps past the content");
+      int64_t invalid = 0;
+      std::vector<int64_t> literal;
+      const std::string want =
+          shown(std::string_view(content).substr(size_t(w->Offset), size_t(bytes)), &invalid, &literal);
+      if (invalid == 0) literal.clear();
+      FUZZ_CHECK(w->Text == want, "window at %lld does not show its bytes", (long long)w->Offset);
+      FUZZ_CHECK(w->InvalidBytes == invalid, "window: %lld invalid bytes, counted %lld", (long long)w->InvalidBytes,
+                 (long long)invalid);
+      FUZZ_CHECK(w->LiteralFFFD == literal, "window: real U+FFFD listed at other places");
+      if (w->Editable) FUZZ_CHECK(invalid == 0, "an editable window replaced bytes");
+    }
     if (w->Editable) {
       FUZZ_CHECK(w->Offset + int64_t(w->Text.size()) <= total, "window runs past the content");
       FUZZ_CHECK(content.compare(size_t(w->Offset), w->Text.size(), w->Text) == 0, "window at %lld shows other bytes",

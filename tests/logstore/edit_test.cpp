@@ -152,8 +152,9 @@ TEST_F(Editing, InvalidUtf8InTheLogIsKeptByteForByteAroundEdits) {
   EXPECT_FALSE(w->Editable);
   EXPECT_EQ(w->Text,
             "\xc3\xa9"
-            "b\xef\xbf\xbd"
+            "b\xef\xbf\xbd\xef\xbf\xbd"
             "cd\n");
+  EXPECT_EQ(w->InvalidBytes, 2);
 }
 
 TEST_F(Editing, RandomEditsThroughTheStoreMatchAModel) {

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <filesystem>
 
 #include "base/json.h"
 #include "test_util.h"
@@ -26,7 +27,6 @@ TEST_F(Handles, EmptyLogOpensCleanAndEachOpenIsItsOwnHandle) {
 }
 
 TEST_F(Handles, OpenRefusals) {
-  makeLog("notes.txt", "x");
   fs::create_directory(path("folder.log"));
   ASSERT_EQ(mkfifo(path("pipe.log").c_str(), 0600), 0);
   struct Case {
@@ -34,7 +34,6 @@ TEST_F(Handles, OpenRefusals) {
     std::string message;
   };
   const Case cases[] = {
-      {path("notes.txt"), "not a log file"},
       {path("folder.log"), "log is not a regular file"},
       {path("pipe.log"), "log is not a regular file"},  // and no hang waiting for a writer
       {path("missing.log"), "open " + path("missing.log") + ": No such file or directory"},
@@ -44,6 +43,70 @@ TEST_F(Handles, OpenRefusals) {
     ASSERT_FALSE(r.ok()) << c.path;
     EXPECT_EQ(r.error().message(), c.message);
   }
+}
+
+TEST_F(Handles, AnyRegularFileOpensAsALog) {
+  for (const std::string name :
+       {"app.log.1", "app.log.2024-12-01", "notes.txt", "run.out", "table.csv", "README", "notes.md"}) {
+    auto r = store_.Open(makeLog(name, "a line\n"));
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error().message();
+    EXPECT_EQ(r->Name, name);
+    EXPECT_EQ(r->Size, 7) << name;
+    EXPECT_FALSE(r->Binary) << name;
+    EXPECT_EQ(store_.Read(r->Handle, 0, false)->Lines.at(0).Text, "a line") << name;
+  }
+}
+
+// A NUL among the first 64 KiB marks a binary file: it opens and reads, but
+// is never edited.
+TEST_F(Handles, BinaryFileIsReadOnly) {
+  struct Case {
+    std::string name;
+    std::string content;
+    bool binary;
+  };
+  const Case cases[] = {
+      {"NUL first", std::string("\0ELF", 4), true},
+      {"NUL as the last byte of the first 64 KiB", std::string(65535, 'a') + std::string(1, '\0') + "tail\n", true},
+      {"NUL just after the first 64 KiB", std::string(65536, 'a') + std::string(1, '\0') + "\n", false},
+      {"UTF-16 text", std::string("\xff\xfeh\0i\0", 6), true},
+      {"invalid UTF-8 without NUL", "\xff\xfe\n", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    auto info = store_.Open(makeLog("b.bin", c.content));
+    ASSERT_TRUE(info.ok()) << c.name << ": " << info.error().message();
+    const uint64_t h = info->Handle;
+    EXPECT_EQ(info->Binary, c.binary) << c.name;
+    EXPECT_EQ(ToJSON(*info)["binary"], c.binary) << c.name;
+    auto w = store_.ReadWindow(h, 0);
+    ASSERT_TRUE(w.ok()) << c.name;
+    auto rep = store_.Replace(h, 0, 0, "x");
+    if (c.binary) {
+      EXPECT_FALSE(w->Editable) << c.name;
+      ASSERT_FALSE(rep.ok()) << c.name;
+      EXPECT_EQ(rep.error().message(), "binary file is read-only") << c.name;
+      EXPECT_TRUE(filesWithPrefix("tavlo-log-edit-").empty()) << c.name;
+      EXPECT_EQ(store_.Stat(h)->Revision, 1u) << c.name;
+    } else {
+      EXPECT_TRUE(rep.ok()) << c.name;
+    }
+    EXPECT_FALSE(store_.Close(h)) << c.name;
+  }
+}
+
+TEST_F(Handles, ALogThatTurnsBinaryIsReadOnlyFromTheNextRefresh) {
+  const std::string p = makeLog("grows.log", "text\n");
+  const uint64_t h = store_.Open(p)->Handle;
+  EXPECT_FALSE(store_.Stat(h)->Binary);
+  appendFile(p, std::string("\0\0", 2));
+  EXPECT_TRUE(store_.Stat(h)->Binary);
+  EXPECT_EQ(store_.Replace(h, 0, 0, "x").error().message(), "binary file is read-only");
+  // Rotation brings a text file back.
+  ASSERT_EQ(std::rename(p.c_str(), path("grows.log.1").c_str()), 0);
+  writeFile(p, "new\n");
+  EXPECT_FALSE(store_.Stat(h)->Binary);
+  EXPECT_TRUE(store_.Replace(h, 0, 0, "x").ok());
 }
 
 TEST_F(Handles, ExtensionIsMatchedIgnoringCaseAndPathIsMadeAbsolute) {
@@ -67,6 +130,8 @@ TEST_F(Handles, OutsideAppendGrowsWithoutNewRevision) {
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->Size, 8);
   EXPECT_EQ(st->Revision, 1u);
+  EXPECT_EQ(st->Change, "");
+  EXPECT_EQ(st->ChangeRevision, 0u);
   auto chunk = store_.Read(info->Handle, 0, false);
   ASSERT_TRUE(chunk.ok());
   ASSERT_EQ(chunk->Lines.size(), 2u);
@@ -82,6 +147,8 @@ TEST_F(Handles, OutsideTruncateOrRewriteRaisesRevision) {
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->Size, 6);
   EXPECT_EQ(st->Revision, 2u);
+  EXPECT_EQ(st->Change, "truncated");
+  EXPECT_EQ(st->ChangeRevision, 2u);
   EXPECT_EQ(contentOf(store_, info->Handle), "first ");
 
   // Same size, new content, later time: a rewrite.
@@ -95,9 +162,15 @@ TEST_F(Handles, OutsideTruncateOrRewriteRaisesRevision) {
   st = store_.Stat(info->Handle);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->Revision, 3u);
+  EXPECT_EQ(st->Change, "rewritten");
+  EXPECT_EQ(st->ChangeRevision, 3u);
   EXPECT_EQ(contentOf(store_, info->Handle), "FIRST!");
-  // Nothing changed since: the revision stays.
-  EXPECT_EQ(store_.Stat(info->Handle)->Revision, 3u);
+  // Nothing changed since: the revision stays, and so does the last change.
+  appendFile(p, "more\n");
+  st = store_.Stat(info->Handle);
+  EXPECT_EQ(st->Revision, 3u);
+  EXPECT_EQ(st->Change, "rewritten");
+  EXPECT_EQ(st->ChangeRevision, 3u);
 }
 
 TEST_F(Handles, RotationSwitchesToTheNewFile) {
@@ -110,6 +183,8 @@ TEST_F(Handles, RotationSwitchesToTheNewFile) {
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(st->Revision, 2u);
   EXPECT_EQ(st->Size, 4);
+  EXPECT_EQ(st->Change, "rotated");
+  EXPECT_EQ(st->ChangeRevision, 2u);
   EXPECT_EQ(contentOf(store_, info->Handle), "new\n");
   // Growth of the new file is followed like any other.
   appendFile(p, "more\n");
@@ -146,30 +221,40 @@ TEST_F(Handles, DeletedLogFailsUntilAFileIsBack) {
   EXPECT_EQ(again->Lines[0].Text, "back");
 }
 
-TEST_F(Handles, EditedLogChangedOutsideIsAConflict) {
+TEST_F(Handles, EditingGoesOnAfterARotationButNotAfterARewrite) {
   const std::string p = makeLog("busy.log", "0123456789\n");
   auto info = store_.Open(p);
   ASSERT_TRUE(info.ok());
   const uint64_t h = info->Handle;
   ASSERT_TRUE(store_.Replace(h, 0, 1, "X").ok());
-  appendFile(p, "written by someone else\n");
+  // Rotated away: the handle still reads its own bytes from the old file,
+  // so typing goes on; only a save in place would replace the new file.
+  ASSERT_EQ(std::rename(p.c_str(), path("busy.log.1").c_str()), 0);
+  writeFile(p, "written by someone else\n");
 
   auto st = store_.Stat(h);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->Size, 11);  // still the handle's own content
-  auto rep = store_.Replace(h, 0, 0, "Y");
-  ASSERT_FALSE(rep.ok());
-  EXPECT_EQ(rep.error().message(), "log changed outside the editor");
+  ASSERT_TRUE(store_.Replace(h, 0, 0, "Y").ok());
   auto w = store_.ReadWindow(h, 0);
   ASSERT_TRUE(w.ok());
-  EXPECT_FALSE(w->Editable);
-  EXPECT_EQ(w->Text, "X123456789\n");
-  // History still moves, and the conflict stays.
+  EXPECT_TRUE(w->Editable);
+  EXPECT_EQ(w->Text, "YX123456789\n");
+  EXPECT_EQ(store_.StartSave(h, "").error().message(), "log changed outside the editor; reopen it before saving");
+
+  // The old file cut short under the handle: its pieces no longer read what they did.
+  std::filesystem::resize_file(path("busy.log.1"), 4);
+  auto rep = store_.Replace(h, 0, 0, "Z");
+  ASSERT_FALSE(rep.ok());
+  EXPECT_EQ(rep.error().message(), "log changed outside the editor");
+  // Its bytes are gone: the window cannot be read whole, and never offered for editing.
+  auto view = store_.ReadWindow(h, 0);
+  EXPECT_TRUE(!view.ok() || !view->Editable);
+  // History still moves.
   auto undo = store_.Undo(h);
   ASSERT_TRUE(undo.ok());
-  EXPECT_FALSE(undo->Dirty);
-  EXPECT_EQ(contentOf(store_, h), "0123456789\n");
-  EXPECT_EQ(store_.Replace(h, 0, 0, "Y").error().message(), "log changed outside the editor");
+  EXPECT_TRUE(undo->Dirty);
+  EXPECT_EQ(store_.Replace(h, 0, 0, "Z").error().message(), "log changed outside the editor");
 }
 
 TEST_F(Handles, ClosedHandleRefusesEverythingButClose) {
@@ -210,21 +295,31 @@ TEST_F(Handles, CloseAllClosesEveryHandleAndNumbersNeverRepeat) {
 }
 
 TEST_F(Handles, RecordsEncodeWithTheirJsonKeys) {
-  LogInfo info{7, "/x/a.log", "a.log", 12, 34, 2, true};
+  LogInfo info{7, "/x/a.log", "a.log", 12, 34, 2, true, false, "", 0};
   EXPECT_EQ(*json::Marshal(ToJSON(info)),
-            R"({"handle":7,"path":"/x/a.log","name":"a.log","size":12,"modifiedNs":34,"revision":2,"dirty":true})");
+            R"({"handle":7,"path":"/x/a.log","name":"a.log","size":12,"modifiedNs":34,"revision":2,"dirty":true,)"
+            R"("binary":false,"change":"","changeRevision":0})");
+  LogInfo rotated{7, "/x/a.bin", "a.bin", 12, 34, 5, false, true, "rotated", 5};
+  EXPECT_EQ(*json::Marshal(ToJSON(rotated)),
+            R"({"handle":7,"path":"/x/a.bin","name":"a.bin","size":12,"modifiedNs":34,"revision":5,"dirty":false,)"
+            R"("binary":true,"change":"rotated","changeRevision":5})");
   LogChunk empty{{}, 5, 9, 1};
   EXPECT_EQ(*json::Marshal(ToJSON(empty)), R"({"lines":[],"next":5,"size":9,"revision":1})");
   LogChunk one{{LogLine{0, 4, "abc", false}}, 4, 4, 1};
   EXPECT_EQ(*json::Marshal(ToJSON(one)),
             R"({"lines":[{"offset":0,"next":4,"text":"abc","truncated":false}],"next":4,"size":4,"revision":1})");
-  LogWindow w{0, "abc", 3, 1, true};
-  EXPECT_EQ(*json::Marshal(ToJSON(w)), R"({"offset":0,"text":"abc","size":3,"revision":1,"editable":true})");
+  LogWindow w{0, "abc", 3, 1, true, 0, {}};
+  EXPECT_EQ(*json::Marshal(ToJSON(w)),
+            R"({"offset":0,"text":"abc","size":3,"revision":1,"editable":true,"invalidBytes":0,"literalFffd":[]})");
+  LogWindow bad{4, "\xef\xbf\xbd\xef\xbf\xbd", 9, 1, false, 1, {1}};
+  EXPECT_EQ(*json::Marshal(ToJSON(bad)),
+            "{\"offset\":4,\"text\":\"\xef\xbf\xbd\xef\xbf\xbd\",\"size\":9,\"revision\":1,\"editable\":false,"
+            R"("invalidBytes":1,"literalFffd":[1]})");
   LogSaveResult running{false, 10, 20, "", std::nullopt};
   EXPECT_EQ(*json::Marshal(ToJSON(running)), R"({"done":false,"written":10,"total":20})");
   LogSaveResult failed{true, 0, 20, "context canceled", std::nullopt};
   EXPECT_EQ(*json::Marshal(ToJSON(failed)), R"({"done":true,"written":0,"total":20,"error":"context canceled"})");
-  LogSaveResult ok{true, 3, 3, "", LogInfo{1, "/a.log", "a.log", 3, 0, 2, false}};
+  LogSaveResult ok{true, 3, 3, "", LogInfo{1, "/a.log", "a.log", 3, 0, 2, false, false, "", 0}};
   EXPECT_EQ(ToJSON(ok)["info"]["revision"], 2);
   EXPECT_EQ(*json::Marshal(ToJSON(LogSearchResult{})), R"({"done":false,"offset":-1})");
   EXPECT_EQ(*json::Marshal(ToJSON(LogCountResult{true, 240, 17, ""})), R"({"done":true,"total":240,"ordinal":17})");

@@ -1,4 +1,5 @@
 #include <random>
+#include <set>
 
 #include "base/utf8.h"
 #include "test_util.h"
@@ -48,13 +49,16 @@ TEST_F(Reading, LineShapesForward) {
       {"last line without LF", "abc\nxyz", {{0, 4, "abc", false}, {4, 7, "xyz", false}}},
       {"CR inside a line stays", "a\rb\r\n", {{0, 5, "a\rb", false}}},
       {"trailing CR without LF dropped", "abc\r", {{0, 4, "abc", false}}},
-      {"invalid bytes as one replacement",
+      {"each invalid byte its own replacement",
        "a\xff\xfe"
        "b\n",
        {{0, 5,
-         "a\xef\xbf\xbd"
+         "a\xef\xbf\xbd\xef\xbf\xbd"
          "b",
          false}}},
+      {"a character cut short is one replacement per byte, a real U+FFFD stays",
+       "\xe2\x82 \xef\xbf\xbd\n",
+       {{0, 7, "\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd", false}}},
       {"empty lines", "\n\r\n", {{0, 1, "", false}, {1, 3, "", false}}},
   };
   for (const Case& c : cases) {
@@ -255,7 +259,71 @@ TEST_F(Reading, WindowWithInvalidBytesIsNotEditable) {
   auto w = store_.ReadWindow(h, 0);
   ASSERT_TRUE(w.ok());
   EXPECT_FALSE(w->Editable);
-  EXPECT_EQ(w->Text, "ok\n\xef\xbf\xbd bad\n");
+  EXPECT_EQ(w->Text, "ok\n\xef\xbf\xbd\xef\xbf\xbd bad\n");
+  EXPECT_EQ(w->InvalidBytes, 2);
+  EXPECT_TRUE(w->LiteralFFFD.empty());
+}
+
+// What the page does with a window to find byte positions: every U+FFFD
+// counts as the one byte it replaced, unless listed as really in the file.
+int64_t mappedBytes(const LogWindow& w) {
+  if (w.InvalidBytes == 0) return int64_t(w.Text.size());  // every U+FFFD is real
+  std::set<int64_t> literal(w.LiteralFFFD.begin(), w.LiteralFFFD.end());
+  int64_t bytes = 0;
+  int64_t unit = 0;
+  for (std::string_view rest = w.Text; !rest.empty();) {
+    const utf8::Decoded d = utf8::DecodeRune(rest);
+    const bool replaced = d.rune == utf8::kReplacement && !literal.contains(unit);
+    bytes += replaced ? 1 : d.size;
+    unit += d.rune >= 0x10000 ? 2 : 1;
+    rest.remove_prefix(size_t(d.size));
+  }
+  return bytes;
+}
+
+TEST_F(Reading, WindowTextMapsBackToExactlyItsBytes) {
+  struct Case {
+    std::string name, content;
+    int64_t invalid;
+    std::vector<int64_t> literal;  // UTF-16 indexes
+  };
+  const std::string fffd = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"valid text: nothing replaced, real U+FFFD not listed", "a" + fffd + "b\n", 0, {}},
+      {"real U+FFFD after astral and two-byte characters",
+       "\xf0\x9f\x98\x80\xc3\xa9" + fffd + "\xff" + fffd + "\n",
+       1,
+       {3, 5}},
+      {"each byte of a cut character and a lone continuation", "\xe2\x82|\x80|\xf0\x9f\x98\n", 6, {}},
+      {"surrogate encodings and overlong forms are invalid byte by byte", "\xed\xa0\x80\xc0\xaf\n", 5, {}},
+  };
+  for (const Case& c : cases) {
+    const uint64_t h = open(c.content, "map.log");
+    auto w = store_.ReadWindow(h, 0);
+    ASSERT_TRUE(w.ok()) << c.name;
+    EXPECT_EQ(w->InvalidBytes, c.invalid) << c.name;
+    EXPECT_EQ(w->LiteralFFFD, c.literal) << c.name;
+    EXPECT_EQ(w->Editable, c.invalid == 0) << c.name;
+    EXPECT_EQ(mappedBytes(*w), int64_t(c.content.size())) << c.name;
+    store_.Close(h);
+  }
+}
+
+// A 194-byte log with three invalid bytes among its lines once showed its end
+// as byte 196, because two neighbours had become a single U+FFFD.
+TEST_F(Reading, EndOfALogWithInvalidBytesIsItsSize) {
+  std::string content;
+  for (int i = 0; content.size() < 180; ++i) content += "line " + std::to_string(i) + " of the log\n";
+  content.insert(20, "\xff\xfe");
+  content.insert(90, "\x80");
+  content.resize(193);
+  content += "\n";
+  ASSERT_EQ(content.size(), 194u);
+  const uint64_t h = open(content, "end.log");
+  auto w = store_.ReadWindow(h, 194);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(w->InvalidBytes, 3);
+  EXPECT_EQ(w->Offset + mappedBytes(*w), 194);
 }
 
 TEST_F(Reading, TruncatedBackingFileOfAnEditedLogFailsReads) {
@@ -286,6 +354,21 @@ TEST_F(Reading, ChunkCarriesSizeAndRevision) {
 namespace tavlo::testing {
 namespace {
 
+// Every byte that does not start a valid sequence shown as U+FFFD, the
+// shown form of a line written the plain way.
+std::string perByte(std::string_view s) {
+  std::string out;
+  while (!s.empty()) {
+    const utf8::Decoded d = utf8::DecodeRune(s);
+    if (d.rune == utf8::kReplacement && d.size == 1)
+      out += "\xef\xbf\xbd";
+    else
+      out.append(s.substr(0, size_t(d.size)));
+    s.remove_prefix(size_t(d.size));
+  }
+  return out;
+}
+
 // The forward line reader written the plain way, over a string: the whole
 // 256 KiB look-back and scan, one pass. The store reads less where it can;
 // its lines must be exactly these.
@@ -311,7 +394,7 @@ LogChunk plainRead(const std::string& content, int64_t offset, bool align) {
     const int64_t d = lf == std::string_view::npos ? int64_t(rest.size()) : int64_t(lf) + 1;
     int64_t t = d - (lf == std::string_view::npos ? 0 : 1);
     if (t > 0 && rest[size_t(t - 1)] == '\r') t--;
-    LogLine line{offset, offset + d, utf8::ToValid(rest.substr(0, size_t(std::min<int64_t>(t, 16384)))), false};
+    LogLine line{offset, offset + d, perByte(rest.substr(0, size_t(std::min<int64_t>(t, 16384)))), false};
     line.Truncated = (c.Lines.empty() && partial) || t > 16384 || (lf == std::string_view::npos && line.Next < size);
     c.Lines.push_back(line);
     offset += d;
@@ -330,6 +413,8 @@ TEST_F(Reading, ForwardReadsMatchThePlainReaderEverywhere) {
     const int kind = int(rng() % 20);
     const size_t len = kind == 0 ? 20000 + rng() % 20000 : kind == 1 ? 0 : rng() % 300;
     content += std::string(len, char('a' + rng() % 26));
+    // Characters and invalid bytes that the 16 KiB text limit may cut.
+    if (kind == 4) content += "\xc3\xa9\xff\xe2\x82";
     content += kind == 2 ? "\r\n" : kind == 3 ? "\r" : "\n";
   }
   const uint64_t h = open(content);
@@ -380,8 +465,8 @@ LogChunk plainReadBefore(const std::string& content, int64_t offset) {
     const bool isLong = e - lineStart > 16384;
     const int64_t a = isLong ? e - 16384 : lineStart;
     const bool clipped = lf == std::string::npos && start > 0;
-    c.Lines.push_back(
-        LogLine{start + a, start + index, utf8::ToValid(b.substr(size_t(a), size_t(e - a))), isLong || clipped});
+    c.Lines.push_back(LogLine{start + a, start + index, perByte(std::string_view(b).substr(size_t(a), size_t(e - a))),
+                              isLong || clipped});
     if (clipped || isLong || a == 0) break;
     index = a;
   }
@@ -396,6 +481,7 @@ TEST_F(Reading, BackwardReadsMatchThePlainReaderEverywhere) {
     const int kind = int(rng() % 20);
     const size_t len = kind == 0 ? 15000 + rng() % 30000 : kind == 1 ? 0 : rng() % 500;
     content += std::string(len, char('a' + rng() % 26));
+    if (kind == 4) content += "\xe2\x82\xac\xfe\xf0\x9f";
     content += kind == 2 ? "\r\n" : kind == 3 ? "\r" : "\n";
   }
   content += std::string(300000, 'T');  // a last line longer than the look-back

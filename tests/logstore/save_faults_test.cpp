@@ -52,8 +52,8 @@ TEST_F(LogFaults, AFailedSaveKeepsTheLogAndTheEditsAndLeavesNoTemporaryFile) {
     Op op;
     int error;
   };
-  const Case cases[] = {{Op::Write, ENOSPC}, {Op::Write, EIO},     {Op::Sync, EIO}, {Op::Rename, EACCES},
-                        {Op::Rename, EIO},   {Op::Open, EACCES}};
+  const Case cases[] = {{Op::Write, ENOSPC},  {Op::Write, EIO},  {Op::Sync, EIO},
+                        {Op::Rename, EACCES}, {Op::Rename, EIO}, {Op::Open, EACCES}};
   const std::string old = lines(60000);  // a few MiB: several copy rounds
   const std::string edited = "edited\n" + old;
   const std::string p = path("app.log");
@@ -110,6 +110,7 @@ TEST_F(LogFaults, AFailedReadReportsTheCauseAndTheNextReadWorks) {
   auto info = store_.Open(p);
   ASSERT_TRUE(info.ok());
   const uint64_t h = info->Handle;
+  ASSERT_NO_FATAL_FAILURE(waitLineIndex(store_, h));
   {
     sysio::FaultPlan plan({{Op::Read, 1, EIO}});
     auto r = store_.Read(h, 0, false);
@@ -132,8 +133,7 @@ TEST_F(LogFaults, InterruptedCallsOfASaveAreRepeated) {
   ASSERT_TRUE(info.ok());
   const uint64_t h = info->Handle;
   ASSERT_TRUE(store_.Replace(h, 0, 0, "edited\n").ok());
-  sysio::FaultPlan plan(
-      {{Op::Open, 1, EINTR}, {Op::Write, 1, EINTR, 2}, {Op::Sync, 1, EINTR}, {Op::Rename, 1, EINTR}});
+  sysio::FaultPlan plan({{Op::Open, 1, EINTR}, {Op::Write, 1, EINTR, 2}, {Op::Sync, 1, EINTR}, {Op::Rename, 1, EINTR}});
   auto id = store_.StartSave(h, "");
   ASSERT_TRUE(id.ok());
   LogSaveResult r = waitSave(h, *id);
@@ -154,7 +154,7 @@ TEST_F(LogFaults, ALogChangedUnderARunningJobEndsTheJobCleanly) {
       const std::string label = "change " + std::to_string(int(change)) + ", job " + std::to_string(int(job));
       const std::string p = path("big.log");
       fs::remove_all(p);
-      writeFile(p, "");
+      writeFile(p, std::string(65536, '-') + "\n");  // text first, or the sparse rest would make it binary
       ASSERT_EQ(truncate(p.c_str(), kSize), 0);
       auto info = store_.Open(p);
       ASSERT_TRUE(info.ok()) << info.error().message();
@@ -210,9 +210,15 @@ TEST_F(LogFaults, ALogChangedUnderARunningJobEndsTheJobCleanly) {
         EXPECT_NE(error, "") << label;
         EXPECT_TRUE(filesWithPrefix(".tavlo-log-save-").empty()) << label;
         switch (change) {
-          case Change::Delete: EXPECT_FALSE(fs::exists(p)) << label; break;
-          case Change::Truncate: EXPECT_EQ(fs::file_size(p), 0u) << label; break;
-          case Change::Folder: EXPECT_TRUE(fs::is_directory(p)) << label; break;
+          case Change::Delete:
+            EXPECT_FALSE(fs::exists(p)) << label;
+            break;
+          case Change::Truncate:
+            EXPECT_EQ(fs::file_size(p), 0u) << label;
+            break;
+          case Change::Folder:
+            EXPECT_TRUE(fs::is_directory(p)) << label;
+            break;
         }
       }
 

@@ -1,8 +1,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <functional>
 #include <thread>
 
+#include "logstore/log_entry.h"
 #include "logstore/log_file.h"
 #include "test_util.h"
 
@@ -10,6 +14,14 @@ namespace tavlo::testing {
 namespace {
 
 constexpr int64_t kBig = 64 << 20;  // large enough that a save is still running a moment later
+
+// The text that a big log begins with, before its sparse rest: without it the
+// log would be all NUL bytes and open read-only as binary.
+std::string bigHead() {
+  std::string head;
+  while (head.size() < 65536) head += "a line at the head of the big log\n";
+  return head;
+}
 
 class Saving : public TempDir {
  protected:
@@ -21,7 +33,7 @@ class Saving : public TempDir {
   // An edited handle on a sparse log of kBig bytes.
   uint64_t openBigEdited(const std::string& name) {
     const std::string p = path(name);
-    writeFile(p, "");
+    writeFile(p, bigHead());
     EXPECT_EQ(truncate(p.c_str(), kBig), 0);
     const uint64_t h = open(p);
     EXPECT_TRUE(store_.Replace(h, 0, 0, "first\n").ok());
@@ -99,20 +111,173 @@ TEST_F(Saving, SaveAsLeavesTheOldLogAndSwitchesTheHandle) {
   EXPECT_EQ(store_.Stat(h)->Path, path("new.log"));
 }
 
-TEST_F(Saving, RefusalsBeforeAnyJob) {
+TEST_F(Saving, AnyFileNameIsADestination) {
   const std::string p = makeLog("r.log", "abc\n");
   const uint64_t h = open(p);
   ASSERT_TRUE(store_.Replace(h, 0, 0, "x").ok());
-  auto txt = store_.StartSave(h, path("copy.txt"));
-  ASSERT_FALSE(txt.ok());
-  EXPECT_EQ(txt.error().message(), "log destination must have .log extension");
+  for (const std::string name : {"copy.txt", "copy", "app.log.1"}) {
+    auto id = store_.StartSave(h, path(name));
+    ASSERT_TRUE(id.ok()) << name << ": " << id.error().message();
+    LogSaveResult r = wait(h, *id);
+    EXPECT_EQ(r.Error, "") << name;
+    EXPECT_EQ(readFile(path(name)), "xabc\n") << name;
+    // The handle now stands for the copy; edit it again for the next one.
+    ASSERT_TRUE(store_.Replace(h, 0, 1, "x").ok()) << name;
+  }
   EXPECT_EQ(store_.PollSave(h, 12345).error().message(), "save is no longer active");
+}
 
-  appendFile(p, "outside\n");
-  auto conflict = store_.StartSave(h, "");
-  ASSERT_FALSE(conflict.ok());
-  EXPECT_EQ(conflict.error().message(), "log changed outside the editor; reopen it before saving");
-  EXPECT_TRUE(filesWithPrefix(".tavlo-log-save-").empty());
+// Outside changes that touch the bytes an edited log's pieces refer to:
+// the handle is in conflict, nothing can be saved, and the log stays as the
+// other program left it.
+TEST_F(Saving, TruncatedOrRewrittenEditedLogRefusesEverySave) {
+  std::string old;
+  while (old.size() < 200000) old += "2024-06-07 12:00:00 INFO request " + std::to_string(old.size()) + "\n";
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> change;
+  };
+  const Case cases[] = {
+      {"truncated", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 1000), 0); }},
+      {"truncated and grown past the old size",
+       [&](const std::string& p) {
+         ASSERT_EQ(truncate(p.c_str(), 0), 0);
+         appendFile(p, old + "more\n");  // same bytes but one: ...
+         std::FILE* f = std::fopen(p.c_str(), "r+b");
+         ASSERT_NE(f, nullptr);
+         std::fseek(f, long(old.size() - 10), SEEK_SET);  // ... inside the last 64 KiB of the old end
+         std::fputc('#', f);
+         std::fclose(f);
+       }},
+      {"rewritten with the same size",
+       [&](const std::string& p) {
+         writeFile(p, std::string(old.size(), 'r'));
+         touchBy(p, std::chrono::seconds(5));
+       }},
+  };
+  for (const Case& c : cases) {
+    const std::string p = makeLog("changed.log", old);
+    const uint64_t h = open(p);
+    ASSERT_TRUE(store_.Replace(h, 0, 0, "edited\n").ok());
+    c.change(p);
+    const std::string now = readFile(p);
+    EXPECT_EQ(store_.Replace(h, 0, 0, "x").error().message(), "log changed outside the editor") << c.name;
+    EXPECT_FALSE(store_.ReadWindow(h, 0)->Editable) << c.name;
+    for (const std::string& dest : {std::string(), path("copy.log")}) {
+      auto id = store_.StartSave(h, dest);
+      ASSERT_FALSE(id.ok()) << c.name << " to " << dest;
+      EXPECT_EQ(id.error().message(), "log changed outside the editor; reopen it before saving") << c.name;
+    }
+    EXPECT_TRUE(readFile(p) == now) << c.name;
+    EXPECT_FALSE(fs::exists(path("copy.log"))) << c.name;
+    EXPECT_TRUE(filesWithPrefix(".tavlo-log-save-").empty()) << c.name;
+    EXPECT_FALSE(store_.Close(h)) << c.name;
+  }
+}
+
+// Another program appending to an edited log is no conflict: the edits go on,
+// and a save in place writes them followed by everything appended meanwhile.
+TEST_F(Saving, GrowthOfAnEditedLogIsCarriedOverBySavingInPlace) {
+  std::string old;
+  while (old.size() < 150000) old += "line " + std::to_string(old.size()) + "\n";
+  const std::string p = makeLog("growing.log", old);
+  const uint64_t h = open(p);
+  ASSERT_TRUE(store_.Replace(h, 0, 4, "LINE").ok());
+  appendFile(p, "appended 1\n");
+  touchBy(p, std::chrono::seconds(3));  // the writer's time moves with its bytes
+  auto st = store_.Stat(h);
+  ASSERT_TRUE(st.ok());
+  EXPECT_EQ(st->Size, int64_t(old.size()));  // the handle's own content, without the new bytes
+  EXPECT_TRUE(store_.ReadWindow(h, 0)->Editable);
+  ASSERT_TRUE(store_.Replace(h, 4, 4, "!").ok());
+  appendFile(p, "appended 2\n");
+
+  auto id = store_.StartSave(h, "");
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  LogSaveResult r = wait(h, *id);
+  ASSERT_EQ(r.Error, "");
+  const std::string want = "LINE!" + old.substr(4) + "appended 1\nappended 2\n";
+  EXPECT_TRUE(readFile(p) == want);
+  ASSERT_TRUE(r.Info.has_value());
+  EXPECT_EQ(r.Info->Size, int64_t(want.size()));
+  EXPECT_FALSE(r.Info->Dirty);
+  EXPECT_EQ(r.Written, r.Total);
+  EXPECT_EQ(r.Total, int64_t(old.size()) + 1);
+  EXPECT_TRUE(filesWithPrefix("tavlo-log-edit-").empty());
+  // Unedited on the new file: it follows the writer again.
+  appendFile(p, "appended 3\n");
+  EXPECT_EQ(contentOf(store_, h), want + "appended 3\n");
+}
+
+// Bytes appended while the copy runs are picked up at the last step, under
+// the entry lock: the test holds that lock until the copy is done and then
+// appends, so the last step is sure to find them.
+TEST_F(Saving, BytesAppendedDuringASaveInPlaceAreKept) {
+  const uint64_t h = openBigEdited("busy.log");
+  const std::string p = path("busy.log");
+  appendFile(p, "before the save\n");
+  auto id = store_.StartSave(h, "");
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  std::shared_ptr<logEntry> e = *store_.entry(h);
+  {
+    std::unique_lock lock(e->mu);
+    std::shared_ptr<logSave> job = e->saving;
+    ASSERT_NE(job, nullptr);
+    for (int i = 0; i < 60000 && job->written.load() < job->total; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(job->written.load(), job->total);
+    appendFile(p, "during the save\n");
+  }
+  LogSaveResult r = wait(h, *id);
+  ASSERT_EQ(r.Error, "");
+  const std::string tail = "before the save\nduring the save\n";
+  EXPECT_EQ(fs::file_size(p), uint64_t(kBig + 6) + tail.size());
+  std::ifstream in(p, std::ios::binary);
+  std::string head(16, ' ');
+  in.read(head.data(), 16);
+  EXPECT_EQ(head, "first\n" + bigHead().substr(0, 10));
+  in.seekg(kBig + 6);
+  std::string end(tail.size(), ' ');
+  in.read(end.data(), std::streamsize(end.size()));
+  EXPECT_EQ(end, tail);
+  EXPECT_EQ(r.Info->Size, int64_t(kBig + 6 + tail.size()));
+}
+
+// A copy elsewhere is exactly what the editor shows, without what was
+// appended; it is made from the open file, so neither growth nor rotation of
+// the log stops it.
+TEST_F(Saving, SaveAsWritesTheEditedContentAfterGrowthOrRotation) {
+  for (const bool rotate : {false, true}) {
+    const std::string label = rotate ? "rotated" : "grown";
+    const std::string p = makeLog("app.log", "one\ntwo\n");
+    fs::remove(path("app.log.1"));
+    fs::remove(path("copy.log"));
+    const uint64_t h = open(p);
+    ASSERT_TRUE(store_.Replace(h, 0, 3, "ONE").ok());
+    appendFile(p, "three\n");
+    if (rotate) {
+      ASSERT_EQ(std::rename(p.c_str(), path("app.log.1").c_str()), 0);
+      writeFile(p, "fresh\n");
+      // In place would replace the new log: refused.
+      EXPECT_EQ(store_.StartSave(h, "").error().message(), "log changed outside the editor; reopen it before saving");
+    }
+    auto id = store_.StartSave(h, path("copy.log"));
+    ASSERT_TRUE(id.ok()) << label << ": " << id.error().message();
+    LogSaveResult r = wait(h, *id);
+    ASSERT_EQ(r.Error, "") << label;
+    EXPECT_EQ(readFile(path("copy.log")), "ONE\ntwo\n") << label;
+    EXPECT_EQ(readFile(rotate ? path("app.log.1") : p), "one\ntwo\nthree\n") << label;
+    if (rotate) {
+      EXPECT_EQ(readFile(p), "fresh\n");
+    }
+    auto st = store_.Stat(h);
+    ASSERT_TRUE(st.ok()) << label;
+    EXPECT_EQ(st->Path, path("copy.log")) << label;
+    EXPECT_FALSE(st->Dirty) << label;
+    EXPECT_TRUE(store_.ReadWindow(h, 0)->Editable) << label;
+    EXPECT_FALSE(store_.Close(h)) << label;
+  }
 }
 
 TEST_F(Saving, HardLinkToTheLogIsAnAlias) {
@@ -166,29 +331,76 @@ TEST_F(Saving, CancelLeavesNoTraceAndKeepsTheEdits) {
   EXPECT_EQ(store_.Read(h, 0, false)->Lines[0].Text, ">first");
 }
 
-TEST_F(Saving, AppendingWriterMakesTheSaveRefuse) {
-  const uint64_t h = openBigEdited("live.log");
-  const std::string p = path("live.log");
-  auto id = store_.StartSave(h, "");
-  ASSERT_TRUE(id.ok());
-  std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    while (!stop) {
-      appendFile(p, "appended by the writer\n");
+// An unedited log follows a rotation at once, even while a copy of it is
+// being saved elsewhere: the copy still comes from the old file, which the
+// refresh leaves open for it.
+TEST_F(Saving, RotationDuringASaveAsOfAnUneditedLogKeepsTheCopyWhole) {
+  const std::string p = makeLog("rot.log", bigHead());
+  ASSERT_EQ(truncate(p.c_str(), kBig), 0);
+  const uint64_t h = open(p);
+  auto id = store_.StartSave(h, path("copy.log"));
+  ASSERT_TRUE(id.ok()) << id.error().message();
+  std::shared_ptr<logEntry> e = *store_.entry(h);
+  {
+    std::unique_lock lock(e->mu);
+    std::shared_ptr<logSave> job = e->saving;
+    ASSERT_FALSE(job->finished.Raised()) << "the save ended before the rotation";
+    for (int i = 0; i < 60000 && job->written.load() < job->total; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  });
+    ASSERT_EQ(std::rename(p.c_str(), path("rot.log.1").c_str()), 0);
+    writeFile(p, "new\n");
+    auto st = e->refresh();
+    ASSERT_TRUE(st.ok()) << st.error().message();
+    EXPECT_EQ(st->Change, "rotated");
+  }
   LogSaveResult r = wait(h, *id);
-  stop = true;
-  writer.join();
-  EXPECT_EQ(r.Error, "log changed outside the editor; original was not overwritten");
-  // The original is the writer's, untouched by the save.
-  const std::string content = readFile(p);
-  ASSERT_GT(content.size(), size_t(kBig));
-  EXPECT_EQ(content.substr(0, 8), std::string(8, '\0'));
-  EXPECT_EQ(content.substr(size_t(kBig), 23), "appended by the writer\n");
-  EXPECT_TRUE(filesWithPrefix(".tavlo-log-save-").empty());
-  EXPECT_EQ(store_.Replace(h, 0, 0, "x").error().message(), "log changed outside the editor");
+  ASSERT_EQ(r.Error, "");
+  const std::string copy = readFile(path("copy.log"));
+  EXPECT_EQ(copy.size(), size_t(kBig));
+  EXPECT_TRUE(copy.starts_with(bigHead()));
+  EXPECT_EQ(readFile(path("rot.log.1")).size(), size_t(kBig));
+  EXPECT_EQ(store_.Stat(h)->Path, path("copy.log"));
+}
+
+// The bytes the pieces refer to change while the copy runs: the last step
+// finds out, under the entry lock, and neither the log nor the destination
+// is touched. The test holds that lock until the copy is done, then changes
+// the log, so the last step is sure to see it.
+TEST_F(Saving, RewriteDuringASaveMakesItRefuse) {
+  for (const bool inPlace : {true, false}) {
+    const std::string label = inPlace ? "in place" : "elsewhere";
+    const uint64_t h = openBigEdited("live.log");
+    const std::string p = path("live.log");
+    fs::remove(path("other.log"));
+    auto id = store_.StartSave(h, inPlace ? "" : path("other.log"));
+    ASSERT_TRUE(id.ok());
+    std::shared_ptr<logEntry> e = *store_.entry(h);
+    {
+      std::unique_lock lock(e->mu);
+      std::shared_ptr<logSave> job = e->saving;
+      for (int i = 0; i < 60000 && job->written.load() < job->total; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      // One byte of the old end changes, and the log grows past it.
+      std::FILE* f = std::fopen(p.c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      std::fseek(f, long(kBig - 1), SEEK_SET);
+      std::fputc('#', f);
+      std::fclose(f);
+      appendFile(p, "appended by the writer\n");
+    }
+    LogSaveResult r = wait(h, *id);
+    EXPECT_EQ(r.Error, "log changed outside the editor; original was not overwritten") << label;
+    const std::string content = readFile(p);
+    ASSERT_EQ(content.size(), size_t(kBig) + 23) << label;
+    EXPECT_EQ(content.substr(0, 8), bigHead().substr(0, 8)) << label;
+    EXPECT_EQ(content.substr(size_t(kBig - 1)), "#appended by the writer\n") << label;
+    EXPECT_FALSE(fs::exists(path("other.log"))) << label;
+    EXPECT_TRUE(filesWithPrefix(".tavlo-log-save-").empty()) << label;
+    EXPECT_EQ(store_.Replace(h, 0, 0, "x").error().message(), "log changed outside the editor") << label;
+    EXPECT_FALSE(store_.Close(h)) << label;
+  }
 }
 
 TEST_F(Saving, CloseDuringASaveWaitsForTheWorker) {

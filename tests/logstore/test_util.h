@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "logstore/log_store.h"
@@ -77,6 +78,20 @@ class TempDir : public ::testing::Test {
   std::string dir_;
   std::string oldTmp_;
 };
+
+// Waits until the handle's line index has counted the whole content: from
+// then on its worker reads nothing, so a test may count or fail reads.
+inline void waitLineIndex(LogStore& store, uint64_t h) {
+  const int64_t size = store.Stat(h)->Size;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    Result<LogLineAtResult> r = store.LineAt(h, size);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    if (r->Known) return;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the line index never reached the end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 // The whole current content of a handle, read through the window reader.
 inline std::string contentOf(LogStore& store, uint64_t h) {

@@ -39,7 +39,8 @@ TEST(SaveDialogs, EachEntryPointHasItsTitleFiltersAndDefaultExtension) {
 
   const DialogOptions log = logDialog("/var/log/app.log");
   EXPECT_EQ(log.title, "Save log file");
-  EXPECT_EQ(log.defaultExtension, "log");
+  EXPECT_EQ(log.defaultExtension, "");
+  EXPECT_EQ(withDefaultExtension("/var/log/syslog", log.defaultExtension), "/var/log/syslog");
   ASSERT_EQ(log.filters.size(), 2u);
   EXPECT_EQ(log.filters[0].name, "Log files (*.log)");
 

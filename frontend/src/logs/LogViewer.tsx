@@ -45,6 +45,7 @@ import { wrapLogLines } from './wrapLogLines';
 export const logPollMs = 1800;
 /** While the view follows the end, new lines should appear as they are written. */
 export const followPollMs = 400;
+export const binaryNotice = 'Binary file: shown read-only';
 /** How long a notice about an outside change stays up. */
 const noticeMs = 15_000;
 
@@ -410,6 +411,10 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
         {notice !== null ? (
           <span className="log-viewer__notice" role="status">
             {notice}
+          </span>
+        ) : info.binary ? (
+          <span className="log-viewer__notice log-viewer__notice--binary" role="status">
+            {binaryNotice}
           </span>
         ) : (
           <span className="log-viewer__note">Select All applies to the current 2 MiB editor window</span>

@@ -276,7 +276,8 @@ export class LogEditorController {
     this.numberLines(this.windowNumber, true);
     this.callbacks.onPosition(target);
     if (window.editable && !this.editable) this.callbacks.onError(unmappableWindow);
-    else if (!window.editable) this.callbacks.onError(invalidWindow);
+    // A binary file says so once in the viewer; every window of it would repeat it.
+    else if (!window.editable && !this.callbacks.info().binary) this.callbacks.onError(invalidWindow);
     if (window.revision !== this.callbacks.info().revision) {
       this.bridge.statLog(this.handle).then(
         (info) => {

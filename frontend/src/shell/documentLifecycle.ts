@@ -213,6 +213,7 @@ export class DocumentLifecycle {
   }
 
   private async runLogSave(doc: EditorDocument, handle: number, saveAs: boolean): Promise<boolean> {
+    let failure: string | null = null;
     const viewer = doc.id === this.shell.activeId() ? this.shell.activeLogViewer() : null;
     try {
       viewer?.setSaving(true);
@@ -241,15 +242,16 @@ export class DocumentLifecycle {
         await delay(100);
       }
     } catch (error) {
-      const message = errorMessage(error);
-      this.shell.setStatus(message, doc.id);
-      // A log that could not be saved keeps the user's edits only here: say why where it cannot be missed.
-      await hostBridge.showSaveError(doc.name, message).catch(() => undefined);
+      failure = errorMessage(error);
+      this.shell.setStatus(failure, doc.id);
       return false;
     } finally {
       this.savingLogs.delete(handle);
       this.shell.setRunningSave((current) => (current?.handle === handle ? null : current));
       if (doc.id === this.shell.activeId()) this.shell.activeLogViewer()?.setSaving(false);
+      // A log that could not be saved keeps the user's edits only here: say why where it cannot be
+      // missed. Only once the save is over, so that Save As chosen from there can start at once.
+      if (failure !== null) hostBridge.showSaveError(doc.name, failure).catch(() => undefined);
     }
   }
 

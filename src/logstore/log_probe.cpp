@@ -1,0 +1,60 @@
+#include "logstore/log_probe.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace tavlo {
+namespace {
+
+constexpr uint64_t kFNVOffset = 0xcbf29ce484222325ULL;
+constexpr uint64_t kFNVPrime = 0x100000001b3ULL;
+
+uint64_t fnv(uint64_t h, const unsigned char* p, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= kFNVPrime;
+  }
+  return h;
+}
+
+// Both probes read at most 64 KiB once per call; a buffer per thread keeps
+// them from allocating on every refresh of a growing log.
+std::vector<char>& probeBuffer() {
+  thread_local std::vector<char> buf(size_t(std::max(kLogTailHashed, kLogBinaryProbe)));
+  return buf;
+}
+
+}  // namespace
+
+Result<uint64_t> logTailHash(const LogFile& file, int64_t size) {
+  const int64_t from = std::max<int64_t>(0, size - kLogTailHashed);
+  std::vector<char>& buf = probeBuffer();
+  Result<size_t> got = file.ReadAt(buf.data(), size_t(size - from), from);
+  if (!got) return got.error();
+  uint64_t h = fnv(kFNVOffset, reinterpret_cast<const unsigned char*>(buf.data()), *got);
+  const uint64_t count = *got;
+  unsigned char countBytes[sizeof count];
+  std::memcpy(countBytes, &count, sizeof count);
+  return fnv(h, countBytes, sizeof countBytes);
+}
+
+Result<bool> logLooksBinary(const LogFile& file, int64_t size) {
+  const int64_t n = std::min(size, kLogBinaryProbe);
+  if (n <= 0) return false;
+  std::vector<char>& buf = probeBuffer();
+  Result<size_t> got = file.ReadAt(buf.data(), size_t(n), 0);
+  if (!got) return got.error();
+  return std::memchr(buf.data(), 0, *got) != nullptr;
+}
+
+Result<bool> logSnapshotIntact(const LogFile& file, const FileAttrs& attrs, const logSnapshot& s) {
+  if (attrs.size < s.size) return false;
+  if (attrs.size == s.size) return attrs.modifiedNS == s.modifiedNS;
+  if (s.size == 0) return true;  // nothing the pieces refer to can have changed
+  Result<uint64_t> h = logTailHash(file, s.size);
+  if (!h) return h.error();
+  return *h == s.tail;
+}
+
+}  // namespace tavlo
