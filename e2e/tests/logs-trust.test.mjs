@@ -170,7 +170,10 @@ test('a followed log shows new lines in the editor as they are written, and says
     await waitForEditor(driver, (text) => text.includes('line 0003029'), 'the last line written');
     await waitFor(async () => await statusPosition(driver) === `${fs.statSync(file).size}/${fs.statSync(file).size}`,
       5000, 'the size and the position at the end');
-    await screenshot(driver, 'log-following');
+    await screenshot(driver, 'log-following-dark');
+    await chooseTheme(driver, 'light');
+    assert.ok(await following(driver), 'still following after the theme changed');
+    await screenshot(driver, 'log-following-light');
 
     fs.renameSync(file, `${file}.1`);
     fs.writeFileSync(file, numbered(5, 9000000));

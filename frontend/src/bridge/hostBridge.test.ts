@@ -27,8 +27,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 46 wrappers, which with the 6 window calls make 52 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(46);
+  it('has 47 wrappers, which with the 6 window calls make 53 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(47);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 

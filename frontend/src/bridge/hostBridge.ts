@@ -8,6 +8,7 @@ import type {
   FileState,
   InstallResult,
   LogChunk,
+  LogEncoding,
   LogCountResult,
   LogInfo,
   LogLineAtResult,
@@ -50,6 +51,7 @@ export interface HostMethods {
   CloseLog(handle: number): Promise<null>;
   LogLineAt(handle: number, offset: number): Promise<LogLineAtResult>;
   LogLineOffset(handle: number, line: number): Promise<LogLineOffsetResult>;
+  SetLogEncoding(handle: number, encoding: LogEncoding): Promise<LogInfo>;
   SaveFile(path: string, content: string): Promise<MarkdownFile | null>;
   SaveFileAs(content: string): Promise<MarkdownFile | null>;
   CheckFile(path: string): Promise<FileState>;
@@ -156,6 +158,7 @@ export const hostBridge = {
   closeLog: (handle: number) => call('CloseLog', handle),
   logLineAt: (handle: number, offset: number) => call('LogLineAt', handle, offset),
   logLineOffset: (handle: number, line: number) => call('LogLineOffset', handle, line),
+  setLogEncoding: (handle: number, encoding: LogEncoding) => call('SetLogEncoding', handle, encoding),
   saveFile: (path: string, content: string) => call('SaveFile', path, content),
   saveFileAs: (content: string) => call('SaveFileAs', content),
   checkFile: (path: string) => call('CheckFile', path),

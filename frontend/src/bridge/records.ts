@@ -21,6 +21,9 @@ export interface FileState {
   modifiedNs: number;
 }
 
+/** The encodings a log can be read in; offsets stay bytes of the file either way. */
+export type LogEncoding = 'utf-8' | 'latin1' | 'windows-1252' | 'utf-16le' | 'utf-16be';
+
 /** Description of an open log handle. */
 export interface LogInfo {
   handle: number;
@@ -40,6 +43,8 @@ export interface LogInfo {
   change: '' | 'rotated' | 'truncated' | 'rewritten';
   /** The revision at which `change` was taken in; 0 when there was none. */
   changeRevision: number;
+  /** How the log's bytes are read: a UTF-16 byte-order mark decides at open, the user after that. */
+  encoding: LogEncoding;
 }
 
 /** One line of a log read by the line readers. */

@@ -39,6 +39,7 @@ import { LogEditorWindow, type LogEditorWindowHandle } from './LogEditorWindow';
 import { NavigationList, selectedListText } from './NavigationList';
 import { NavigationModel } from './navigationModel';
 import { PositionBar, targetOfFraction } from './PositionBar';
+import { lineByteToIndex } from './logText';
 import { wrapLogLines } from './wrapLogLines';
 
 /** How often the log is looked at for growth and outside rewrites. */
@@ -249,12 +250,17 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     if (next === known || !isNewerInfo(next, known)) return;
     infoRef.current = next;
     find.infoChanged(known, next);
+    if (next.encoding !== known.encoding) {
+      // The same bytes read in another encoding: every text shown so far is stale.
+      find.restartCount();
+      editorRef.current?.seek(Math.min(editorPositionRef.current, next.size)).catch((error: unknown) => report(errorMessage(error)));
+    }
     const chunk = nav.chunk;
     if (next.revision !== known.revision && chunk && chunk.revision < next.revision) {
       void nav.loadLines(Math.min(editorPositionRef.current, next.size), { align: true });
     }
     bump();
-  }, [props.info, nav, find]);
+  }, [props.info, nav, find, report]);
 
   // The body column's size decides the columns even while the list is hidden.
   useEffect(() => {
@@ -362,6 +368,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
   };
 
   const info = infoRef.current;
+  const indexOfByte = useMemo(() => lineByteToIndex(info.encoding), [info.encoding]);
   let fraction: number;
   if (following || (navShown && nav.atLogEnd())) fraction = 1;
   else fraction = (navShown ? topOffset : editorPosition) / Math.max(1, info.size);
@@ -453,6 +460,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
               viewportHeight={viewport.height}
               findText={find.text}
               match={find.match}
+              indexOfByte={indexOfByte}
               onScroll={(event) => {
                 const top = event.currentTarget.scrollTop;
                 // Scrolling up leaves the end; the list's own loads keep their place and never scroll up from it.

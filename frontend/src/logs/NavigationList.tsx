@@ -25,6 +25,8 @@ export interface NavigationListProps {
   viewportHeight: number;
   findText: string;
   match: number | null;
+  /** Where a byte distance from a line's start falls in its text (the log's encoding). */
+  indexOfByte?: (text: string, byte: number) => number | undefined;
   onScroll: (event: UIEvent<HTMLDivElement>) => void;
   onWheel: (event: WheelEvent<HTMLDivElement>) => void;
   onRowClick: (line: LogLine) => void;
@@ -91,7 +93,7 @@ export const NavigationList = forwardRef<HTMLDivElement, NavigationListProps>(fu
     const row = rows[i];
     let matches: readonly LineMatch[] | undefined = matchesByLine.get(row.lineIndex);
     if (!matches) {
-      matches = props.findText === '' ? noMatches : findLineMatches(row.line, props.findText, props.match);
+      matches = props.findText === '' ? noMatches : findLineMatches(row.line, props.findText, props.match, props.indexOfByte);
       matchesByLine.set(row.lineIndex, matches);
     }
     items.push(

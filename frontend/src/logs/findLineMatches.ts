@@ -36,12 +36,14 @@ export function findLineMatches(
   line: { offset: number; next: number; text: string },
   query: string,
   currentOffset: number | null,
+  /** Where a byte distance from the line's start falls in its text; UTF-8 unless the log is read in another encoding. */
+  indexOfByte: (text: string, byte: number) => number | undefined = byteToRaw,
 ): LineMatch[] {
   if (query === '') return [];
   const { text } = line;
   const currentIndex =
     currentOffset !== null && currentOffset >= line.offset && currentOffset < line.next
-      ? byteToRaw(text, currentOffset - line.offset)
+      ? indexOfByte(text, currentOffset - line.offset)
       : undefined;
 
   const { global, sticky } = compile(query);

@@ -13,6 +13,7 @@ const info = (size: number, revision = 1): LogInfo => ({
   binary: false,
   change: '',
   changeRevision: 0,
+  encoding: 'utf-8',
 });
 
 /**

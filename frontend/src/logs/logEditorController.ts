@@ -20,8 +20,10 @@ import {
   rawToModel,
   utf8Length,
   windowByteLength,
+  unitBytesOf,
   type InvalidBytes,
   type LineBreak,
+  type UnitBytes,
 } from './logText';
 import { UndoGroups } from './undoGroups';
 
@@ -77,6 +79,8 @@ export class LogEditorController {
   private lineBreak: LineBreak = '\n';
   /** The window's invalid bytes, each shown as one U+FFFD; null when it has none. */
   private invalid: InvalidBytes | null = null;
+  /** File bytes per code unit of the text for a log read in another encoding; 0 for UTF-8. */
+  private unitBytes: UnitBytes = 0;
   private editable = false;
   private saving = false;
   private lastEditError: string | null = null;
@@ -191,7 +195,7 @@ export class LogEditorController {
     if (!this.window) return undefined;
     const rawIndex = modelToRaw(this.raw, modelOffset);
     if (rawIndex === undefined) return undefined;
-    const byte = rawToFileByte(this.raw, rawIndex, this.invalid);
+    const byte = rawToFileByte(this.raw, rawIndex, this.invalid, this.unitBytes);
     return byte === undefined ? undefined : this.window.offset + byte;
   }
 
@@ -230,7 +234,8 @@ export class LogEditorController {
       this.window = { ...window };
       this.invalid =
         window.invalidBytes > 0 ? { count: window.invalidBytes, literal: new Set(window.literalFffd) } : null;
-      this.rawBytes = windowByteLength(window.text, this.invalid);
+      this.unitBytes = unitBytesOf(this.callbacks.info().encoding);
+      this.rawBytes = windowByteLength(window.text, this.invalid, this.unitBytes);
       this.lastEditError = null;
       this.windowNumber++;
       const mappable = this.modelText === normalizeLineBreaks(window.text);
@@ -239,8 +244,9 @@ export class LogEditorController {
 
       // The cursor goes to the first character boundary at or before the target.
       let byte = Math.min(Math.max(0, target - window.offset), this.rawBytes);
-      let rawIndex = fileByteToRaw(this.raw, byte, this.invalid);
-      while (rawIndex === undefined && byte > 0) rawIndex = fileByteToRaw(this.raw, --byte, this.invalid);
+      const toRaw = (at: number) => fileByteToRaw(this.raw, at, this.invalid, this.unitBytes);
+      let rawIndex = toRaw(byte);
+      while (rawIndex === undefined && byte > 0) rawIndex = toRaw(--byte);
       rawIndex ??= 0;
       if (rawIndex > 0 && this.raw[rawIndex - 1] === '\r' && this.raw[rawIndex] === '\n') rawIndex--;
       const position = model.getPositionAt(rawToModel(this.raw, rawIndex) ?? 0);
@@ -251,6 +257,7 @@ export class LogEditorController {
           { offset: window.offset, next: window.offset + this.rawBytes, text: this.raw },
           query,
           target,
+          (text, byte) => fileByteToRaw(text, byte, this.invalid, this.unitBytes),
         ).find((m) => m.current);
         const start = match ? rawToModel(this.raw, match.start) : undefined;
         const end = match ? rawToModel(this.raw, match.end) : undefined;
@@ -277,7 +284,7 @@ export class LogEditorController {
     this.callbacks.onPosition(target);
     if (window.editable && !this.editable) this.callbacks.onError(unmappableWindow);
     // A binary file says so once in the viewer; every window of it would repeat it.
-    else if (!window.editable && !this.callbacks.info().binary) this.callbacks.onError(invalidWindow);
+    else if (!window.editable && !this.callbacks.info().binary && this.unitBytes === 0) this.callbacks.onError(invalidWindow);
     if (window.revision !== this.callbacks.info().revision) {
       this.bridge.statLog(this.handle).then(
         (info) => {

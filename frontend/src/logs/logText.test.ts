@@ -11,6 +11,7 @@ import {
   rawToByte,
   rawToFileByte,
   rawToModel,
+  unitBytesOf,
   utf8Length,
   windowByteLength,
   type EditState,
@@ -499,5 +500,34 @@ describe('windows with invalid bytes replaced one by one', () => {
   it('without invalid bytes it is the plain UTF-8 mapping', () => {
     expect(rawToFileByte('a\ufffdb', 2, null)).toBe(4);
     expect(fileByteToRaw('a\ufffdb', 4, null)).toBe(2);
+  });
+});
+
+describe('windows of logs in single-byte encodings and UTF-16', () => {
+  it.each([
+    ['Latin-1: one byte a character', 1, 'café\n', [[0, 0], [3, 3], [4, 4], [5, 5]], 5],
+    ['UTF-16: two bytes a unit, a surrogate pair four', 2, 'a😀b', [[0, 0], [1, 2], [3, 6], [4, 8]], 8],
+  ] as const)('%s', (_name, unitBytes, raw, pairs, length) => {
+    for (const [index, byte] of pairs) {
+      expect(rawToFileByte(raw, index, null, unitBytes)).toBe(byte);
+      expect(fileByteToRaw(raw, byte, null, unitBytes)).toBe(index);
+    }
+    expect(windowByteLength(raw, null, unitBytes)).toBe(length);
+  });
+
+  it('an odd byte of UTF-16 or a place past the end maps to no index', () => {
+    expect(fileByteToRaw('ab', 1, null, 2)).toBeUndefined();
+    expect(fileByteToRaw('ab', 6, null, 2)).toBeUndefined();
+    expect(rawToFileByte('ab', 3, null, 1)).toBeUndefined();
+  });
+
+  it.each([
+    ['utf-8', 0],
+    ['latin1', 1],
+    ['windows-1252', 1],
+    ['utf-16le', 2],
+    ['utf-16be', 2],
+  ] as const)('%s has %i bytes a unit', (encoding, expected) => {
+    expect(unitBytesOf(encoding)).toBe(expected);
   });
 });

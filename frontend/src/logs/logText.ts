@@ -169,21 +169,55 @@ function replacementsBefore(raw: string, end: number, invalid: InvalidBytes): nu
   return n;
 }
 
+/**
+ * File bytes per UTF-16 code unit of the text, for logs read in another
+ * encoding than UTF-8: every character of Latin-1 and Windows-1252 is one
+ * byte and one unit; UTF-16 takes two bytes per unit. 0 for UTF-8.
+ */
+export type UnitBytes = 0 | 1 | 2;
+
+export function unitBytesOf(encoding: string): UnitBytes {
+  if (encoding === 'latin1' || encoding === 'windows-1252') return 1;
+  return encoding === 'utf-16le' || encoding === 'utf-16be' ? 2 : 0;
+}
+
+/** Where a byte distance from a line's start falls in its text, for a log read in `encoding`. */
+export function lineByteToIndex(encoding: string): (text: string, byte: number) => number | undefined {
+  const unitBytes = unitBytesOf(encoding);
+  return unitBytes === 0 ? byteToRaw : (text, byte) => fileByteToRaw(text, byte, null, unitBytes);
+}
+
 /** Bytes of the file that a window's text stands for. */
-export function windowByteLength(raw: string, invalid: InvalidBytes | null): number {
+export function windowByteLength(raw: string, invalid: InvalidBytes | null, unitBytes: UnitBytes = 0): number {
+  if (unitBytes !== 0) return raw.length * unitBytes;
   const bytes = utf8Length(raw);
   return invalid ? bytes - 2 * invalid.count : bytes;
 }
 
 /** `rawToByte` for a window whose invalid bytes were replaced one by one. */
-export function rawToFileByte(raw: string, rawIndex: number, invalid: InvalidBytes | null): number | undefined {
+export function rawToFileByte(
+  raw: string,
+  rawIndex: number,
+  invalid: InvalidBytes | null,
+  unitBytes: UnitBytes = 0,
+): number | undefined {
+  if (unitBytes !== 0) return isIndex(rawIndex, raw.length) ? rawIndex * unitBytes : undefined;
   const bytes = rawToByte(raw, rawIndex);
   if (bytes === undefined || !invalid) return bytes;
   return bytes - 2 * replacementsBefore(raw, rawIndex, invalid);
 }
 
 /** `byteToRaw` for a window whose invalid bytes were replaced one by one. */
-export function fileByteToRaw(raw: string, byteOffset: number, invalid: InvalidBytes | null): number | undefined {
+export function fileByteToRaw(
+  raw: string,
+  byteOffset: number,
+  invalid: InvalidBytes | null,
+  unitBytes: UnitBytes = 0,
+): number | undefined {
+  if (unitBytes !== 0) {
+    const index = byteOffset / unitBytes;
+    return Number.isInteger(index) && isIndex(index, raw.length) ? index : undefined;
+  }
   if (!invalid) return byteToRaw(raw, byteOffset);
   if (!Number.isInteger(byteOffset) || byteOffset < 0) return undefined;
   let bytes = 0;

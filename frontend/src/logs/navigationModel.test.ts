@@ -54,7 +54,7 @@ class FakeLog {
   }
 
   info(): LogInfo {
-    return { handle: 7, path: '/x.log', name: 'x.log', size: this.size, modifiedNs: 1, revision: this.revision, dirty: false, binary: false, change: '', changeRevision: 0 };
+    return { handle: 7, path: '/x.log', name: 'x.log', size: this.size, modifiedNs: 1, revision: this.revision, dirty: false, binary: false, change: '', changeRevision: 0, encoding: 'utf-8' };
   }
 
   private line(i: number, offsets: number[]): LogLine {

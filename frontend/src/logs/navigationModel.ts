@@ -6,6 +6,7 @@
 import type { LogChunk, LogInfo, LogLine } from '../bridge/records';
 import { errorMessage } from '../bridge/hostBridge';
 import { findLineMatches } from './findLineMatches';
+import { lineByteToIndex } from './logText';
 import { topPadding } from './geometry';
 import type { DisplayRow } from './wrapLogLines';
 
@@ -262,7 +263,9 @@ export class NavigationModel {
       if (reveal) {
         const lineIndex = lines.findIndex((line) => reveal.offset >= line.offset && reveal.offset < line.next);
         const match =
-          lineIndex >= 0 ? findLineMatches(lines[lineIndex], reveal.query, reveal.offset).find((m) => m.current) : undefined;
+          lineIndex >= 0 ? findLineMatches(lines[lineIndex], reveal.query, reveal.offset, lineByteToIndex(this.host.info().encoding)).find(
+              (m) => m.current,
+            ) : undefined;
         if (match) {
           const rows = host.layout(lines);
           const rowIndex = rows.findIndex(

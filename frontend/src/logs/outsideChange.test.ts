@@ -13,6 +13,7 @@ const info = (change: LogInfo['change'], changeRevision: number, revision = 4): 
   binary: false,
   change,
   changeRevision,
+  encoding: 'utf-8',
 });
 
 describe('outsideChangeNotice', () => {

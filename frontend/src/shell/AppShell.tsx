@@ -2,7 +2,7 @@
 // line, and wires the host's events and the global shortcuts to them.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
-import type { DropItem, LogInfo, MarkdownFile, Preferences, ThemeName, ViewMode } from '../bridge/records';
+import type { DropItem, LogEncoding, LogInfo, MarkdownFile, Preferences, ThemeName, ViewMode } from '../bridge/records';
 import type { MarkdownEditorHandle } from '../editor/MarkdownEditor';
 import { LogViewer, MarkdownEditor, MarkdownPreview } from '../editor/lazyPanes';
 import { DocumentModels } from '../editor/documentModels';
@@ -500,6 +500,14 @@ export function AppShell() {
     [],
   );
   const onOpenDocument = useCallback((file: MarkdownFile) => lifecycle.open(file), [lifecycle]);
+  const onLogEncoding = useCallback(
+    (encoding: LogEncoding) => {
+      const handle = docsRef.current.find((d) => d.id === activeIdRef.current)?.log?.handle;
+      if (handle === undefined) return;
+      hostBridge.setLogEncoding(handle, encoding).then(onLogInfo, (error: unknown) => setStatus(errorMessage(error)));
+    },
+    [onLogInfo, setStatus],
+  );
 
 
   const previewSource = useDebouncedPerKey(activeIsLog ? '' : active.content, active.id, 100);
@@ -613,6 +621,7 @@ export function AppShell() {
         message={statusMessage.id === active.id ? statusMessage.text : ''}
         active={active}
         logPosition={currentLogPosition}
+        onEncoding={onLogEncoding}
       />
     </div>
   );

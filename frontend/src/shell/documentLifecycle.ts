@@ -69,7 +69,10 @@ export class DocumentLifecycle {
     }
     try {
       const doc = this.counter.fromFile(file);
-      if (isLogPath(file.path)) doc.log = await hostBridge.openLog(file.path);
+      if (isLogPath(file.path)) {
+        doc.log = await hostBridge.openLog(file.path);
+        if (doc.log.encoding === 'utf-16le' || doc.log.encoding === 'utf-16be') doc.logBom = doc.log.encoding;
+      }
       this.shell.setDocuments((docs) =>
         // Text typed into the start document meanwhile is never replaced.
         replaceStart && docs.length === 1 && docs[0].path === '' && docs[0].content === '' ? [doc] : [...docs, doc],

@@ -43,6 +43,7 @@ const logInfo = (dirty: boolean): LogInfo => ({
   binary: false,
   change: '',
   changeRevision: 0,
+  encoding: 'utf-8',
 });
 
 describe('document kinds', () => {

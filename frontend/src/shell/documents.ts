@@ -1,5 +1,5 @@
 // The page's record of one open tab and the rules that classify it.
-import type { LogInfo, MarkdownFile, Preferences, ViewMode } from '../bridge/records';
+import type { LogEncoding, LogInfo, MarkdownFile, Preferences, ViewMode } from '../bridge/records';
 
 export interface EditorDocument {
   /** "document-" plus a number unique for the page's lifetime. */
@@ -22,6 +22,8 @@ export interface EditorDocument {
   savedModifiedNs?: number;
   /** Present only for logs: the latest description of the open handle. */
   log?: LogInfo;
+  /** A log that starts with a UTF-16 byte-order mark: the encoding it names, which the status bar offers. */
+  logBom?: LogEncoding;
   /** The file was deleted on disk: the text exists only here now. */
   missing?: boolean;
 }
