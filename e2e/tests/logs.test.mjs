@@ -93,14 +93,20 @@ test('a 1 GiB log opens at its first lines, reaches its end, and is searched and
     await waitForEditor(driver, 'first-marker alpha');
     assert.equal(await bytePosition(driver), `0/${size}`);
 
-    // The cursor at the end of the 2 MiB window reads the window again around it.
+    // The cursor at the end of the 2 MiB window (Ctrl+Shift+End selects to it) reads the window again around it.
     await focusEditor(driver);
-    await press(driver, Key.chord(Key.CONTROL, Key.END));
+    await press(driver, Key.chord(Key.CONTROL, Key.SHIFT, Key.END));
     await waitFor(async () => Number((await bytePosition(driver)).split('/')[0]) > 2_000_000, 10000,
       'the cursor at the end of the first window');
-    await press(driver, Key.chord(Key.CONTROL, Key.END));
+    await press(driver, Key.chord(Key.CONTROL, Key.SHIFT, Key.END));
     await waitFor(async () => Number((await bytePosition(driver)).split('/')[0]) > 3_000_000, 10000,
       'a window read again around the cursor');
+    // Ctrl+End and Ctrl+Home are the ends of the whole log.
+    await press(driver, Key.chord(Key.CONTROL, Key.END));
+    await waitForEditor(driver, 'last-marker omega');
+    await waitFor(async () => (await bytePosition(driver)) === `${size}/${size}`, 10000, 'the end of the log');
+    await press(driver, Key.chord(Key.CONTROL, Key.HOME));
+    await waitFor(async () => (await bytePosition(driver)) === `0/${size}`, 10000, 'the start of the log');
 
     // The thumb dragged to the bottom of the bar shows the last lines in both views.
     await driver.findElement(By.css('.log-viewer__toggle')).click();
@@ -183,9 +189,9 @@ test('edits of a CRLF log go to the host, undo and redo there, and are saved', a
     const windowText = async () => (await call(driver, 'ReadLogWindow', handle, 0)).value.text;
     await waitFor(async () => (await windowText()) === 'alphaX\r\nnew\r\nbeta\r\ngamma\r\n', 5000, 'the edit on the host');
 
-    // Ctrl+Z is the host's undo: the last typed letter goes, and comes back with Ctrl+Y.
+    // Ctrl+Z is the host's undo, a typed word at a time: the word goes, and comes back with Ctrl+Y.
     await press(driver, Key.chord(Key.CONTROL, 'z'));
-    await waitFor(async () => (await windowText()) === 'alphaX\r\nne\r\nbeta\r\ngamma\r\n', 5000, 'the undo on the host');
+    await waitFor(async () => (await windowText()) === 'alphaX\r\n\r\nbeta\r\ngamma\r\n', 5000, 'the undo on the host');
     await waitFor(async () => !(await editorText(driver)).includes('new'), 5000, 'the editor to show the undo');
     await focusEditor(driver);
     await press(driver, Key.chord(Key.CONTROL, 'y'));
@@ -269,7 +275,8 @@ test('a log with bytes that are not UTF-8 is shown but never edited', async () =
   fs.rmSync(settingsPath, {force: true});
   const driver = await start([file]);
   try {
-    await waitForEditor(driver, 'bad \ufffd bytes');
+    // One sign for each byte that is not UTF-8.
+    await waitForEditor(driver, 'bad \ufffd\ufffd bytes');
     await waitFor(async () => (await status(driver)) ===
       'This window contains invalid UTF-8 or an external conflict and is view-only', 5000, 'the view-only message');
     await focusEditor(driver);
