@@ -54,3 +54,9 @@ export async function editAtStart(driver, text) {
   typeText(text);
   await waitFor(async () => (await tabNames(driver))[0].endsWith('●'), 5000, 'the log marked as changed');
 }
+
+// Runs `body` (JavaScript with `fs` in scope) in a program of its own, as
+// another program writing, rotating or truncating a log would, and waits for it.
+export function asWriter(body) {
+  execFileSync(process.execPath, ['-e', `const fs = require('node:fs');\n${body}`], {timeout: 10000});
+}

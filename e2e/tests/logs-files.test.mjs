@@ -7,7 +7,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {spawnSync} from 'node:child_process';
 import {call, quit, tmp, waitFor} from './harness.mjs';
-import {editAtStart, editorText, focusLogEditor, keys, openLog, statusPosition, tabNames, typeText} from './logPage.mjs';
+import {
+  asWriter, editAtStart, editorText, focusLogEditor, keys, openLog, statusPosition, tabNames, typeText,
+} from './logPage.mjs';
 import {inWindow} from './native.mjs';
 
 const dir = fs.mkdtempSync(path.join(tmp, 'logs-files-'));
@@ -49,7 +51,8 @@ test('an edited log that another program appends to is saved with the edit and e
   try {
     await editAtStart(driver, 'EDITED ');
     const appended = '2026-12-16 10:00:05,000 [WARN] written while the log was edited\n'.repeat(3);
-    fs.appendFileSync(file, appended);
+    // Another program appends, a line at a time.
+    asWriter(`for (const line of ${JSON.stringify(appended.split(/(?<=\n)/))}) fs.appendFileSync(${JSON.stringify(file)}, line);`);
     // The viewer looks at the log every 1.8 s; the save itself must cope either way.
     await new Promise((resolve) => setTimeout(resolve, 2000));
     keys('ctrl+s');
@@ -67,8 +70,8 @@ test('a replaced log refuses the save in a message box, Save As writes the edite
   const driver = await openLog(file);
   try {
     await editAtStart(driver, 'MINE ');
-    fs.renameSync(file, `${file}.1`);
-    fs.writeFileSync(file, numbered(5, 'new'));
+    asWriter(`fs.renameSync(${JSON.stringify(file)}, ${JSON.stringify(`${file}.1`)});
+      fs.writeFileSync(${JSON.stringify(file)}, ${JSON.stringify(numbered(5, 'new'))});`);
     keys('ctrl+s');
     await answerWhenShown('Save failed', 'xdotool key Escape');
     assert.ok((await tabNames(driver))[0].endsWith('●'), 'the edit is still there, unsaved');
@@ -173,6 +176,48 @@ test('log colours follow word boundaries and tell the levels apart', async () =>
     }
     const colourOf = (word) => all.find((s) => s.text.includes(word)).color;
     assert.notEqual(colourOf('WARN'), colourOf('DEBUG'), 'WARN and DEBUG differ');
+  } finally {
+    await quit(driver);
+  }
+});
+
+test('a Latin-1 log is read as Latin-1 when chosen in the status bar, and a UTF-16 log by its byte-order mark; search counts in that encoding', async () => {
+  const latin = path.join(dir, 'latin.log');
+  // "café" and "Ärger" in Latin-1: bytes that are not UTF-8.
+  const bytes = Buffer.concat([
+    Buffer.from('2026-12-16 [INFO] caf'), Buffer.from([0xe9]), Buffer.from(' ouvert\n'),
+    Buffer.from('2026-12-16 [WARN] '), Buffer.from([0xc4]), Buffer.from('rger im CAF'), Buffer.from([0xc9]), Buffer.from('\n'),
+  ]);
+  fs.writeFileSync(latin, bytes);
+  let driver = await openLog(latin);
+  try {
+    await driver.executeScript('document.querySelector(".statusbar__encoding").click()');
+    await driver.executeScript(`[...document.querySelectorAll('.statusbar__menu-item')]
+      .find(b => b.textContent.endsWith('Latin-1')).click()`);
+    await waitFor(async () => (await editorText(driver)).includes('café ouvert'), 10000, 'the text read as Latin-1');
+    assert.ok((await editorText(driver)).includes('Ärger im CAFÉ'));
+    await waitFor(async () => (await driver.executeScript('return document.querySelector(".statusbar__info").textContent'))
+      .endsWith('· Log · Latin-1'), 5000, 'Latin-1 in the status bar');
+    await focusLogEditor(driver);
+    keys('ctrl+End');
+    await waitFor(async () => (await statusPosition(driver)) === `${bytes.length}/${bytes.length}`, 5000,
+      'one byte a character up to the end');
+    keys('ctrl+f');
+    typeText('café');
+    keys('Return');
+    await waitFor(async () => (await driver.executeScript('return document.querySelector(".log-find__count").textContent')) === '1 / 2',
+      10000, 'both spellings of café counted, the first one current');
+    assert.deepEqual(await tabNames(driver), ['latin.log'], 'reading in another encoding changes nothing');
+  } finally {
+    await quit(driver);
+  }
+
+  const wide = path.join(dir, 'wide.log');
+  fs.writeFileSync(wide, Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('first ünïcode line\r\nsecond line\r\n', 'utf16le')]));
+  driver = await openLog(wide);
+  try {
+    await waitFor(async () => (await editorText(driver)).includes('first ünïcode line'), 10000, 'the UTF-16 text');
+    assert.ok((await driver.executeScript('return document.querySelector(".statusbar__info").textContent')).endsWith('UTF-16 LE'));
   } finally {
     await quit(driver);
   }

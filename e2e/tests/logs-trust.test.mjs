@@ -8,7 +8,9 @@ import path from 'node:path';
 import {execFileSync, spawn} from 'node:child_process';
 import {By} from 'selenium-webdriver';
 import {quit, tmp, waitFor, screenshot} from './harness.mjs';
-import {editorText, focusLogEditor, keys, openLog, statusPosition, tabNames, typeText, waitForEditor, windowId} from './logPage.mjs';
+import {
+  asWriter, editorText, focusLogEditor, keys, openLog, statusPosition, tabNames, typeText, waitForEditor, windowId,
+} from './logPage.mjs';
 import {chooseTheme} from './page.mjs';
 
 const dir = fs.mkdtempSync(path.join(tmp, 'logs-trust-'));
@@ -175,21 +177,21 @@ test('a followed log shows new lines in the editor as they are written, and says
     assert.ok(await following(driver), 'still following after the theme changed');
     await screenshot(driver, 'log-following-light');
 
-    fs.renameSync(file, `${file}.1`);
-    fs.writeFileSync(file, numbered(5, 9000000));
+    asWriter(`fs.renameSync(${JSON.stringify(file)}, ${JSON.stringify(`${file}.1`)});
+      fs.writeFileSync(${JSON.stringify(file)}, ${JSON.stringify(numbered(5, 9000000))});`);
     await waitFor(async () => driver.executeScript(
       'return document.querySelector(".log-viewer__notice")?.textContent === "grow.log was rotated — showing the new file"'),
     8000, 'the rotation notice');
     await waitForEditor(driver, (text) => text.includes('line 9000004') && !text.includes('line 0003029'), 'the new file');
 
-    fs.writeFileSync(file, numbered(2, 7000000));
+    asWriter(`fs.writeFileSync(${JSON.stringify(file)}, ${JSON.stringify(numbered(2, 7000000))});`);
     await waitFor(async () => driver.executeScript(
       'return document.querySelector(".log-viewer__notice")?.textContent === "grow.log was truncated"'), 8000,
     'the truncation notice');
     await waitForEditor(driver, (text) => text.includes('line 7000001') && !text.includes('line 9000004'), 'the new content');
 
     // Scrolling up stops following.
-    fs.writeFileSync(file, numbered(400, 7000000));
+    asWriter(`fs.appendFileSync(${JSON.stringify(file)}, ${JSON.stringify(numbered(398, 7000002))});`);
     await waitForEditor(driver, (text) => text.includes('line 7000399'), 'the grown log');
     await clickOver(driver, '.log-editor-window', 4, 5);
     await waitFor(async () => !(await following(driver)), 5000, 'following off after scrolling up');

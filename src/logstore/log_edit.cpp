@@ -34,6 +34,8 @@ Result<LogInfo> LogStore::Replace(uint64_t handle, int64_t start, int64_t end, s
   if (!e.file) return Error("log handle is closed");
   if (logSaveActive(e)) return Error("log save is in progress");
   if (e.info.Binary) return Error("binary file is read-only");
+  // Inserted text is UTF-8; the bytes of another encoding would be broken.
+  if (e.encoding != logEncoding::utf8) return Error("only UTF-8 logs can be edited");
   if (!e.piecesIntact()) return Error("log changed outside the editor");
   if (start < 0 || end < start || end > e.info.Size) return Error("invalid log edit range");
   if (start == end && inserted.empty()) return e.info;

@@ -87,10 +87,14 @@ class encodedMatcher {
   bool bigEndian_ = false;
   bool never_ = false;  // some query character has no form in the encoding
   size_t bytes_ = 1;
-  // Acceptable units per position of the query, sorted; for a single-byte
-  // encoding also as a table, which is what verification reads.
-  std::vector<std::vector<uint16_t>> units_;
-  std::vector<std::array<bool, 256>> table_;
+  // The units acceptable at one position of a match: the forms of a
+  // case-folding orbit, which has at most four members.
+  static constexpr int kMaxUnits = 4;
+  struct unitSet {
+    uint16_t u[kMaxUnits] = {};
+    int n = 0;
+  };
+  std::vector<unitSet> units_;
   matcher_detail::Prefilter pf_;
   size_t anchor_ = 0;  // byte index in a match that pf_.first tests
   matcher_detail::ScanFn scan_ = nullptr;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "logstore/log_encoding.h"
 #include "logstore/log_file.h"
 #include "logstore/log_jobs.h"
 #include "logstore/log_lines.h"
@@ -44,7 +45,8 @@ struct logEntry {
   // the file rather than on every refresh.
   int64_t intactSize = -1;
   int64_t intactNS = 0;
-  bool conflict = false;  // the file was truncated, rewritten or replaced while edited
+  bool conflict = false;                     // the file was truncated, rewritten or replaced while edited
+  logEncoding encoding = logEncoding::utf8;  // mirrored as info.Encoding
   std::shared_ptr<logSave> saving;
   // Completion signals of every find and count worker started on this handle
   // that may still run, registered or not: closing waits for them so that no

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "logstore/log_encoding.h"
 #include "logstore/log_records.h"
 #include "matcher/matcher.h"
 
@@ -67,11 +68,13 @@ struct logCount {
   std::stop_source cancel;
   completionSignal finished;
   std::shared_ptr<const Matcher> matcher;  // compiled search text, shared with the worker
-  int64_t matchBytes = 0;                  // longest possible match
-  int64_t size = 0;                        // the count covers [0, size)
-  uint64_t revision = 0;                   // content the count started on
-  std::mutex mu;                           // guards the fields below
-  std::vector<int64_t> counts;             // matches per finished 1 MiB block
+  // Instead of matcher when the log is read in another encoding than UTF-8.
+  std::shared_ptr<const encodedMatcher> encoded;
+  int64_t matchBytes = 0;       // longest possible match
+  int64_t size = 0;             // the count covers [0, size)
+  uint64_t revision = 0;        // content the count started on
+  std::mutex mu;                // guards the fields below
+  std::vector<int64_t> counts;  // matches per finished 1 MiB block
   int64_t total = 0;
   bool done = false;
   std::string err;

@@ -45,6 +45,8 @@ Result<bool> logLooksBinary(const LogFile& file, int64_t size) {
   std::vector<char>& buf = probeBuffer();
   Result<size_t> got = file.ReadAt(buf.data(), size_t(n), 0);
   if (!got) return got.error();
+  // UTF-16 text holds NUL bytes all over; its byte-order mark says it is text.
+  if (*got >= 2 && ((buf[0] == '\xFF' && buf[1] == '\xFE') || (buf[0] == '\xFE' && buf[1] == '\xFF'))) return false;
   return std::memchr(buf.data(), 0, *got) != nullptr;
 }
 

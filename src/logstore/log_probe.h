@@ -29,7 +29,8 @@ inline constexpr int64_t kLogBinaryProbe = 65536;
 // never hashes like the whole range.
 Result<uint64_t> logTailHash(const LogFile& file, int64_t size);
 
-// True when the first min(size, kLogBinaryProbe) bytes hold a NUL byte.
+// True when the first min(size, kLogBinaryProbe) bytes hold a NUL byte and
+// do not start with a UTF-16 byte-order mark.
 Result<bool> logLooksBinary(const LogFile& file, int64_t size);
 
 // The snapshot of a log's bytes that pieces refer to: [0, size) of the file,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "logstore/log_encoding.h"
 #include "logstore/log_entry.h"
 #include "logstore/log_store.h"
 #include "logstore/log_text.h"
@@ -55,6 +56,7 @@ Result<LogChunk> LogStore::Read(uint64_t handle, int64_t offset, bool align) {
   Result<lockedEntry> le = openForRead(*this, handle, offset);
   if (!le) return le.error();
   logEntry& e = *le->e;
+  if (e.encoding != logEncoding::utf8) return readEncodedLines(e, offset, align);
 
   const int64_t size = e.info.Size;
   offset = std::min(offset, size);
@@ -141,6 +143,7 @@ Result<LogChunk> LogStore::ReadBefore(uint64_t handle, int64_t offset) {
   Result<lockedEntry> le = openForRead(*this, handle, offset);
   if (!le) return le.error();
   logEntry& e = *le->e;
+  if (e.encoding != logEncoding::utf8) return readEncodedLinesBefore(e, offset);
 
   const int64_t end = std::min(offset, e.info.Size);
   LogChunk chunk;
@@ -205,6 +208,7 @@ Result<LogWindow> LogStore::ReadWindow(uint64_t handle, int64_t offset) {
   Result<lockedEntry> le = openForRead(*this, handle, offset);
   if (!le) return le.error();
   logEntry& e = *le->e;
+  if (e.encoding != logEncoding::utf8) return readEncodedWindow(e, offset);
   const int64_t size = e.info.Size;
 
   int64_t start = std::min(offset, size);

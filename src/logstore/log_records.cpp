@@ -14,6 +14,7 @@ json::Value ToJSON(const LogInfo& v) {
   o["binary"] = v.Binary;
   o["change"] = v.Change;
   o["changeRevision"] = v.ChangeRevision;
+  o["encoding"] = v.Encoding;
   return o;
 }
 

@@ -28,6 +28,9 @@ struct LogInfo {
   // ChangeRevision is the Revision it produced (0 when none).
   std::string Change;
   uint64_t ChangeRevision = 0;
+  // How the page reads the bytes: "utf-8", "latin1", "windows-1252",
+  // "utf-16le" or "utf-16be" (log_encoding.h). Offsets stay file bytes.
+  std::string Encoding = "utf-8";
 };
 
 struct LogLine {

@@ -42,17 +42,24 @@ Error badSearchText() {
 
 struct searchPattern {
   std::shared_ptr<const Matcher> matcher;
+  // Set instead of matcher for a log read in another encoding than UTF-8.
+  std::shared_ptr<const encodedMatcher> encoded;
   int64_t matchBytes = 0;  // no match is longer
 };
 
-Result<searchPattern> logSearchPattern(std::string_view query) {
+Result<searchPattern> logSearchPattern(std::string_view query, logEncoding enc = logEncoding::utf8) {
   if (query.empty() || query.size() > kMaxSearchText) return badSearchText();
+  if (enc != logEncoding::utf8) {
+    std::shared_ptr<const encodedMatcher> m = encodedMatcher::Compile(query, enc);
+    const auto bytes = int64_t(m->MaxMatchBytes());
+    return searchPattern{nullptr, std::move(m), bytes};
+  }
   Result<Matcher> m = Matcher::Compile(query);
   if (!m) return m.error();
   // Four bytes per character: the longest UTF-8 form of any character in a
   // case-folding set. An invalid byte counts as one character.
   const int64_t bytes = int64_t(std::max(4 * utf8::RuneCount(query), m->MaxMatchBytes()));
-  return searchPattern{std::make_shared<const Matcher>(std::move(*m)), bytes};
+  return searchPattern{std::make_shared<const Matcher>(std::move(*m)), nullptr, bytes};
 }
 
 struct blockMatches {
@@ -65,6 +72,17 @@ struct blockMatches {
 blockMatches scanSearchMatches(std::string_view data, const Matcher& pattern, int64_t limit) {
   Matcher::BlockScan s = pattern.Scan(data, size_t(std::max<int64_t>(0, limit)));
   return {int64_t(s.count), s.last == Matcher::npos ? -1 : int64_t(s.last)};
+}
+
+blockMatches scanSearchMatches(std::string_view data, const encodedMatcher& pattern, int64_t limit) {
+  Matcher::BlockScan s = pattern.Scan(data, size_t(std::max<int64_t>(0, limit)));
+  return {int64_t(s.count), s.last == Matcher::npos ? -1 : int64_t(s.last)};
+}
+
+// Whichever of the two matchers the job compiled.
+blockMatches scanSearchMatches(std::string_view data, const Matcher* pattern, const encodedMatcher* encoded,
+                               int64_t limit) {
+  return encoded ? scanSearchMatches(data, *encoded, limit) : scanSearchMatches(data, *pattern, limit);
 }
 
 // Reads n bytes of the content at offset, provided it is still the content of
@@ -102,7 +120,8 @@ void trackWorker(logEntry& e, const std::shared_ptr<Job>& job) {
 // The thread's own copies of the arguments keep the entry and the job alive.
 void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCount>& job) {
   const std::stop_token token = job->cancel.get_token();
-  const Matcher& pattern = *job->matcher;
+  const Matcher* pattern = job->matcher.get();
+  const encodedMatcher* encoded = job->encoded.get();
   size_t length = 0;
   std::unique_ptr<char[]> buf = searchBuffer(job->matchBytes, length);
   auto fail = [&](const Error& err) {
@@ -135,7 +154,7 @@ void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCoun
       break;
     }
     const blockMatches m =
-        scanSearchMatches(std::string_view(buf.get(), n), pattern, std::min(job->size - b, kSearchBlock));
+        scanSearchMatches(std::string_view(buf.get(), n), pattern, encoded, std::min(job->size - b, kSearchBlock));
     std::lock_guard lock(job->mu);
     job->counts.push_back(m.count);
     job->total += m.count;
@@ -151,26 +170,33 @@ void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCoun
 
 Result<int64_t> LogStore::find(const std::stop_token& token, uint64_t handle, std::string_view query, int64_t offset,
                                bool previous) {
-  Result<searchPattern> pattern = logSearchPattern(query);
-  if (!pattern) return pattern.error();
+  if (query.empty() || query.size() > kMaxSearchText) return badSearchText();
   Result<std::shared_ptr<logEntry>> found = entry(handle);
   if (!found) return found.error();
   logEntry& e = **found;
   int64_t size = 0;
   uint64_t revision = 0;
+  logEncoding encoding = logEncoding::utf8;
   std::function<void()> gate;
   {
     std::lock_guard lock(e.mu);
     if (!e.file) return closedHandle();
     size = e.info.Size;
     revision = e.info.Revision;
+    encoding = e.encoding;
     gate = e.jobBlockGate;
   }
+  Result<searchPattern> pattern = logSearchPattern(query, encoding);
+  if (!pattern) return pattern.error();
 
-  const Matcher& m = *pattern->matcher;
+  const Matcher* m = pattern->matcher.get();
+  const encodedMatcher* em = pattern->encoded.get();
   size_t length = 0;
   std::unique_ptr<char[]> buf = searchBuffer(pattern->matchBytes, length);
   int64_t pos = std::clamp<int64_t>(offset, 0, size);
+  // UTF-16 matches start at even offsets: round up, which keeps both "at or
+  // after" and "strictly before" and makes every block start even.
+  pos += pos % logUnitBytes(encoding);
   if (!previous) {
     while (pos < size) {
       if (gate) gate();
@@ -178,7 +204,8 @@ Result<int64_t> LogStore::find(const std::stop_token& token, uint64_t handle, st
       // A short read at the end of the content is fine: the rest is empty.
       Result<size_t> got = readSearchBlock(e, revision, token, buf.get(), length, pos);
       if (!got) return got.error();
-      const size_t at = m.Find(std::string_view(buf.get(), *got), 0);
+      const std::string_view block(buf.get(), *got);
+      const size_t at = em ? em->Find(block, 0) : m->Find(block, 0);
       if (at != Matcher::npos && int64_t(at) < kSearchBlock) return pos + int64_t(at);
       pos += kSearchBlock;
     }
@@ -191,7 +218,7 @@ Result<int64_t> LogStore::find(const std::stop_token& token, uint64_t handle, st
       // allows, so a match that starts just before pos is complete.
       Result<size_t> got = readSearchBlock(e, revision, token, buf.get(), length, from);
       if (!got) return got.error();
-      const blockMatches last = scanSearchMatches(std::string_view(buf.get(), *got), m, pos - from);
+      const blockMatches last = scanSearchMatches(std::string_view(buf.get(), *got), m, em, pos - from);
       if (last.last >= 0) return from + last.last;
       pos = from;
     }
@@ -260,17 +287,26 @@ Error LogStore::CancelFind(uint64_t handle, uint64_t id) {
 }
 
 Result<uint64_t> LogStore::StartCount(uint64_t handle, std::string_view query) {
-  Result<searchPattern> pattern = logSearchPattern(query);
-  if (!pattern) return pattern.error();
+  if (query.empty() || query.size() > kMaxSearchText) return badSearchText();
   Result<LogInfo> st = Stat(handle);
   if (!st) return st.error();
   Result<std::shared_ptr<logEntry>> found = entry(handle);
   if (!found) return found.error();
   std::shared_ptr<logEntry> ep = *found;
+  logEncoding encoding = logEncoding::utf8;
+  {
+    // A change of encoding after the refresh also moved the revision, so the
+    // count then fails at its first block rather than counting the wrong way.
+    std::lock_guard lock(ep->mu);
+    encoding = ep->encoding;
+  }
+  Result<searchPattern> pattern = logSearchPattern(query, encoding);
+  if (!pattern) return pattern.error();
 
   auto job = std::make_shared<logCount>();
   job->id = drawNumber();
   job->matcher = pattern->matcher;
+  job->encoded = pattern->encoded;
   job->matchBytes = pattern->matchBytes;
   job->size = st->Size;
   job->revision = st->Revision;
@@ -325,8 +361,9 @@ Result<LogCountResult> LogStore::PollCount(uint64_t handle, uint64_t id, int64_t
   auto buf = std::make_unique_for_overwrite<char[]>(n);
   Result<size_t> got = readSearchBlock(e, job->revision, std::stop_token(), buf.get(), n, start);
   if (!got || *got < n) return changedDuringSearch();
-  const int64_t ordinal =
-      before + scanSearchMatches(std::string_view(buf.get(), n), *job->matcher, offset - start + 1).count;
+  const int64_t ordinal = before + scanSearchMatches(std::string_view(buf.get(), n), job->matcher.get(),
+                                                     job->encoded.get(), offset - start + 1)
+                                       .count;
   {
     std::lock_guard lock(job->mu);
     job->ordinalOffset = offset;

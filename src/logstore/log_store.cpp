@@ -239,6 +239,11 @@ Result<LogInfo> LogStore::Open(std::string_view p) {
     file->Close();
     return binary.error();
   }
+  Result<logEncoding> encoding = logEncodingOfFile(*file, st->size);
+  if (!encoding) {
+    file->Close();
+    return encoding.error();
+  }
 
   auto e = std::make_shared<logEntry>();
   // Nobody else can reach the entry yet; the lock only keeps the rule that
@@ -251,6 +256,8 @@ Result<LogInfo> LogStore::Open(std::string_view p) {
   e->info.ModifiedNS = st->modifiedNS;
   e->info.Revision = 1;
   e->info.Binary = *binary;
+  e->encoding = *encoding;
+  e->info.Encoding = std::string(logEncodingName(*encoding));
   e->identity = *st;
   e->snapshotSize = st->size;
   e->snapshotNS = st->modifiedNS;

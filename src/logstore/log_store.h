@@ -62,6 +62,10 @@ class LogStore {
   Result<LogInfo> Open(std::string_view path);
   // Refreshes the handle from the disk, then describes it.
   Result<LogInfo> Stat(uint64_t handle);
+  // Chooses the encoding the log is read and searched in (log_encoding.h):
+  // "utf-8", "latin1", "windows-1252", "utf-16le" or "utf-16be". A change
+  // raises the revision and drops the find and count jobs.
+  Result<LogInfo> SetEncoding(uint64_t handle, std::string_view encoding);
   // Closing an unknown or closed handle is not an error.
   Error Close(uint64_t handle);
   Error CloseAll();

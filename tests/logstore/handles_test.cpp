@@ -69,8 +69,8 @@ TEST_F(Handles, BinaryFileIsReadOnly) {
       {"NUL first", std::string("\0ELF", 4), true},
       {"NUL as the last byte of the first 64 KiB", std::string(65535, 'a') + std::string(1, '\0') + "tail\n", true},
       {"NUL just after the first 64 KiB", std::string(65536, 'a') + std::string(1, '\0') + "\n", false},
-      {"UTF-16 text", std::string("\xff\xfeh\0i\0", 6), true},
-      {"invalid UTF-8 without NUL", "\xff\xfe\n", false},
+      {"UTF-16 text without a byte-order mark", std::string("h\0i\0", 4), true},
+      {"invalid UTF-8 without NUL", "\xff\xff\n", false},
       {"empty", "", false},
   };
   for (const Case& c : cases) {
@@ -298,11 +298,11 @@ TEST_F(Handles, RecordsEncodeWithTheirJsonKeys) {
   LogInfo info{7, "/x/a.log", "a.log", 12, 34, 2, true, false, "", 0};
   EXPECT_EQ(*json::Marshal(ToJSON(info)),
             R"({"handle":7,"path":"/x/a.log","name":"a.log","size":12,"modifiedNs":34,"revision":2,"dirty":true,)"
-            R"("binary":false,"change":"","changeRevision":0})");
+            R"("binary":false,"change":"","changeRevision":0,"encoding":"utf-8"})");
   LogInfo rotated{7, "/x/a.bin", "a.bin", 12, 34, 5, false, true, "rotated", 5};
   EXPECT_EQ(*json::Marshal(ToJSON(rotated)),
             R"({"handle":7,"path":"/x/a.bin","name":"a.bin","size":12,"modifiedNs":34,"revision":5,"dirty":false,)"
-            R"("binary":true,"change":"rotated","changeRevision":5})");
+            R"("binary":true,"change":"rotated","changeRevision":5,"encoding":"utf-8"})");
   LogChunk empty{{}, 5, 9, 1};
   EXPECT_EQ(*json::Marshal(ToJSON(empty)), R"({"lines":[],"next":5,"size":9,"revision":1})");
   LogChunk one{{LogLine{0, 4, "abc", false}}, 4, 4, 1};
