@@ -39,7 +39,7 @@ import { LogEditorWindow, type LogEditorWindowHandle } from './LogEditorWindow';
 import { NavigationList, selectedListText } from './NavigationList';
 import { NavigationModel } from './navigationModel';
 import { PositionBar, targetOfFraction } from './PositionBar';
-import { lineByteToIndex } from './logText';
+import { lineByteToIndex, unitBytesOf } from './logText';
 import { wrapLogLines } from './wrapLogLines';
 
 /** How often the log is looked at for growth and outside rewrites. */
@@ -431,6 +431,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       {goToOpen && (
         <GoToLineBar
           onGo={async (line) => {
+            if (unitBytesOf(infoRef.current.encoding) === 2) return 'Line numbers are not counted in UTF-16 logs';
             try {
               const at = await hostBridge.logLineOffset(handle, line);
               if (!at.known) return 'Lines are still being counted; try again in a moment';

@@ -11,6 +11,13 @@ describe('lineStartBytes', () => {
   ])('%s', (_name, raw, expected) => {
     expect(lineStartBytes(raw)).toEqual(expected);
   });
+
+  it.each([
+    ['Latin-1: one byte a character', 1, 'café\nab', [0, 5]],
+    ['UTF-16: two bytes a unit', 2, 'é\r\nb\nc', [0, 6, 10]],
+  ] as const)('%s', (_name, unitBytes, raw, expected) => {
+    expect(lineStartBytes(raw, unitBytes)).toEqual(expected);
+  });
 });
 
 describe('gutter labels', () => {

@@ -2,10 +2,16 @@
 // the 2 MiB slice the editor holds. The host counts lines in the background;
 // until its count reaches the window, the gutter shows each line's byte
 // offset instead of a number that would be a guess.
-import { utf8Length } from './logText';
+import { utf8Length, type UnitBytes } from './logText';
 
 /** Byte offset (from the window's start) of the first byte of every line of `raw`, in model line order. */
-export function lineStartBytes(raw: string): number[] {
+export function lineStartBytes(raw: string, unitBytes: UnitBytes = 0): number[] {
+  if (unitBytes !== 0) {
+    // Every code unit of the text stands for the same number of file bytes.
+    const starts = [0];
+    for (const match of raw.matchAll(/\r\n|\r|\n/g)) starts.push((match.index + match[0].length) * unitBytes);
+    return starts;
+  }
   const starts = [0];
   let bytes = 0;
   let from = 0;

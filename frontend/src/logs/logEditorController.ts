@@ -314,8 +314,10 @@ export class LogEditorController {
     if (!window || this.disposed || windowNumber !== this.windowNumber) return;
     clearTimeout(this.labelTimer);
     if (fresh || this.labels?.kind !== 'lines') {
-      this.showLabels({ kind: 'offsets', windowOffset: window.offset, starts: lineStartBytes(this.raw) });
+      this.showLabels({ kind: 'offsets', windowOffset: window.offset, starts: lineStartBytes(this.raw, this.unitBytes) });
     }
+    // The host counts line ends byte by byte, which UTF-16 text does not keep to: offsets are true there.
+    if (this.unitBytes === 2) return;
     this.bridge.logLineAt(this.handle, window.offset).then(
       (at) => {
         if (this.disposed || windowNumber !== this.windowNumber) return;
