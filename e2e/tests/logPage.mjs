@@ -2,7 +2,8 @@
 // mouse through the X server, and what the page shows read back.
 import {execFileSync} from 'node:child_process';
 import {By} from 'selenium-webdriver';
-import {start, quit, waitFor} from './harness.mjs';
+import fs from 'node:fs';
+import {start, quit, waitFor, settingsPath} from './harness.mjs';
 
 export const windowId =
   `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); [ -n "$id" ] && xdotool windowfocus --sync "$id"`;
@@ -29,8 +30,10 @@ export async function waitForEditor(driver, predicate, what) {
   await waitFor(async () => predicate(await editorText(driver)), 10000, what);
 }
 
-// Starts tavlo on a log and waits for its editor window.
+// Starts tavlo on a log, with the default settings (an earlier test may
+// have chosen another theme), and waits for its editor window.
 export async function openLog(file) {
+  fs.rmSync(settingsPath, {force: true});
   const driver = await start([file]);
   try {
     await waitFor(async () => (await driver.findElements(By.css('.log-editor-window .view-line'))).length > 0, 15000,

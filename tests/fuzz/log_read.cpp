@@ -124,8 +124,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(info.ok(), "open: %s", info.error().message().c_str());
   FUZZ_CHECK(info->Size == int64_t(content.size()), "open: size %lld", (long long)info->Size);
   const uint64_t h = info->Handle;
-  const bool binary = std::memchr(content.data(), 0, std::min<size_t>(content.size(), 65536)) != nullptr;
+  // A UTF-16 byte-order mark makes the log UTF-16, whose NUL bytes are text;
+  // the readers of other encodings have tests of their own, so such a log is
+  // read here as UTF-8 again, which the model below describes.
+  const bool utf16 =
+      content.size() >= 2 && (content.compare(0, 2, "\xff\xfe") == 0 || content.compare(0, 2, "\xfe\xff") == 0);
+  const bool binary = !utf16 && std::memchr(content.data(), 0, std::min<size_t>(content.size(), 65536)) != nullptr;
   FUZZ_CHECK(info->Binary == binary, "open: binary %d, NUL in the first 64 KiB %d", int(info->Binary), int(binary));
+  FUZZ_CHECK((info->Encoding != "utf-8") == utf16, "open: encoding %s", info->Encoding.c_str());
+  if (utf16) {
+    tavlo::Result<tavlo::LogInfo> asUtf8 = store.SetEncoding(h, "utf-8");
+    FUZZ_CHECK(asUtf8.ok(), "set encoding: %s", asUtf8.error().message().c_str());
+  }
 
   // Edits change the content through the piece tree; the model follows.
   for (int i = 0; i < editCount; ++i) {
