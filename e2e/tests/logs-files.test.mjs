@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {spawnSync} from 'node:child_process';
-import {call, quit, tmp, waitFor} from './harness.mjs';
+import {call, quit, screenshot, tmp, waitFor} from './harness.mjs';
 import {
   asWriter, editAtStart, editorText, focusLogEditor, keys, openLog, statusPosition, tabNames, typeText,
 } from './logPage.mjs';
@@ -218,6 +218,44 @@ test('a Latin-1 log is read as Latin-1 when chosen in the status bar, and a UTF-
   try {
     await waitFor(async () => (await editorText(driver)).includes('first ünïcode line'), 10000, 'the UTF-16 text');
     assert.ok((await driver.executeScript('return document.querySelector(".statusbar__info").textContent')).endsWith('UTF-16 LE'));
+  } finally {
+    await quit(driver);
+  }
+});
+
+test('the find bar searches with a regular expression (Alt+R) and with letter case kept (Alt+C), and shows why a pattern is refused', async () => {
+  const file = path.join(dir, 'patterns.log');
+  fs.writeFileSync(file, [
+    '2026-12-16 10:00:00 [INFO] request 17 served',
+    '2026-12-16 10:00:01 [ERROR] errno 113 from upstream-7402',
+    '2026-12-16 10:00:02 [WARN] Error 500 returned',
+    '2026-12-16 10:00:03 [INFO] no error here',
+  ].join('\n') + '\n');
+  const driver = await openLog(file);
+  const count = () => driver.executeScript('return document.querySelector(".log-find__count")?.textContent');
+  const pressed = (label) => driver.executeScript(
+    `return document.querySelector('.log-find button[aria-label="${label}"]')?.getAttribute('aria-pressed') === 'true'`);
+  try {
+    await focusLogEditor(driver);
+    keys('ctrl+f');
+    await waitFor(async () => driver.executeScript('return document.activeElement?.getAttribute("aria-label") === "Find in log"'),
+      5000, 'the find field');
+    keys('alt+r');
+    await waitFor(() => pressed('Use regular expression'), 5000, 'regular expressions on');
+    typeText('err(or|no) \\d+');
+    keys('Return');
+    await waitFor(async () => (await count()) === '1 / 2', 10000, 'two matches of the expression, the first current');
+    keys('alt+c');
+    await waitFor(() => pressed('Match case'), 5000, 'match case on');
+    keys('Return');
+    await waitFor(async () => (await count()) === '1 / 1', 10000, 'one match with letter case kept');
+    keys('ctrl+a');
+    typeText('(unclosed');
+    keys('Return');
+    await waitFor(async () => ((await driver.executeScript('return document.querySelector(".log-find__error")?.textContent')) ?? '')
+      .startsWith('missing )'), 10000, 'the pattern\'s error under the field');
+    await screenshot(driver, 'log-find-pattern-error');
+    assert.deepEqual(await tabNames(driver), ['patterns.log']);
   } finally {
     await quit(driver);
   }

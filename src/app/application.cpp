@@ -138,6 +138,13 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
       MakeBinding([this](Handle h, const std::string& query) { return logs_.StartCount(h, query); }));
   add("PollLogCount", MakeBinding([this](Handle h, Job id, Offset offset) { return logs_.PollCount(h, id, offset); }));
   add("CancelLogCount", MakeBinding([this](Handle h, Job id) { return logs_.CancelCount(h, id); }));
+  add("FindLogPattern",
+      MakeBinding([this](Handle h, const std::string& query, bool regex, bool matchCase, Offset offset, bool previous) {
+        return logs_.StartFindPattern(h, query, regex, matchCase, offset, previous);
+      }));
+  add("CountLogPattern", MakeBinding([this](Handle h, const std::string& query, bool regex, bool matchCase) {
+        return logs_.StartCountPattern(h, query, regex, matchCase);
+      }));
   add("CloseLog", MakeBinding([this](Handle h) { return logs_.Close(h); }));
   add("LogLineAt", MakeBinding([this](Handle h, Offset off) { return logs_.LineAt(h, off); }));
   add("LogLineOffset", MakeBinding([this](Handle h, int64_t line) { return logs_.OffsetOfLine(h, line); }));

@@ -17,6 +17,7 @@
 #include "logstore/log_encoding.h"
 #include "logstore/log_records.h"
 #include "matcher/matcher.h"
+#include "matcher/pattern.h"
 
 namespace tavlo {
 
@@ -70,6 +71,9 @@ struct logCount {
   std::shared_ptr<const Matcher> matcher;  // compiled search text, shared with the worker
   // Instead of matcher when the log is read in another encoding than UTF-8.
   std::shared_ptr<const encodedMatcher> encoded;
+  // Instead of both when the count respects case or takes an expression.
+  std::shared_ptr<const Pattern> pattern;
+  int64_t lookBehind = 0;       // bytes a block is read with before its start
   int64_t matchBytes = 0;       // longest possible match
   int64_t size = 0;             // the count covers [0, size)
   uint64_t revision = 0;        // content the count started on

@@ -17,6 +17,7 @@
 #include "logstore/log_entry.h"
 #include "logstore/log_store.h"
 #include "matcher/matcher.h"
+#include "matcher/pattern.h"
 
 namespace tavlo {
 namespace {
@@ -45,6 +46,11 @@ struct searchPattern {
   // Set instead of matcher for a log read in another encoding than UTF-8.
   std::shared_ptr<const encodedMatcher> encoded;
   int64_t matchBytes = 0;  // no match is longer
+  // Set instead of both when the search respects case or takes an
+  // expression; an expression also reads lookBehind bytes before each block
+  // to see whole lines.
+  std::shared_ptr<const Pattern> pattern;
+  int64_t lookBehind = 0;
 };
 
 Result<searchPattern> logSearchPattern(std::string_view query, logEncoding enc = logEncoding::utf8) {
@@ -52,14 +58,29 @@ Result<searchPattern> logSearchPattern(std::string_view query, logEncoding enc =
   if (enc != logEncoding::utf8) {
     std::shared_ptr<const encodedMatcher> m = encodedMatcher::Compile(query, enc);
     const auto bytes = int64_t(m->MaxMatchBytes());
-    return searchPattern{nullptr, std::move(m), bytes};
+    return searchPattern{nullptr, std::move(m), bytes, nullptr, 0};
   }
   Result<Matcher> m = Matcher::Compile(query);
   if (!m) return m.error();
   // Four bytes per character: the longest UTF-8 form of any character in a
   // case-folding set. An invalid byte counts as one character.
   const int64_t bytes = int64_t(std::max(4 * utf8::RuneCount(query), m->MaxMatchBytes()));
-  return searchPattern{std::make_shared<const Matcher>(std::move(*m)), nullptr, bytes};
+  return searchPattern{std::make_shared<const Matcher>(std::move(*m)), nullptr, bytes, nullptr, 0};
+}
+
+Result<searchPattern> logSearchPattern(std::string_view query, logEncoding enc, bool regex, bool matchCase) {
+  if (!regex && !matchCase) return logSearchPattern(query, enc);
+  if (query.empty() || query.size() > kMaxSearchText) return badSearchText();
+  // The encoded matcher folds case unit by unit and has no expressions.
+  if (enc != logEncoding::utf8)
+    return Error(regex ? "regular expressions need a UTF-8 log" : "match case needs a UTF-8 log");
+  Result<Pattern> p = Pattern::Compile(query, regex, matchCase);
+  if (!p) return p.error();
+  searchPattern out;
+  out.matchBytes = int64_t(p->MaxMatchBytes());
+  out.lookBehind = int64_t(p->LookBehind());
+  out.pattern = std::make_shared<const Pattern>(std::move(*p));
+  return out;
 }
 
 struct blockMatches {
@@ -77,6 +98,19 @@ blockMatches scanSearchMatches(std::string_view data, const Matcher& pattern, in
 blockMatches scanSearchMatches(std::string_view data, const encodedMatcher& pattern, int64_t limit) {
   Matcher::BlockScan s = pattern.Scan(data, size_t(std::max<int64_t>(0, limit)));
   return {int64_t(s.count), s.last == Matcher::npos ? -1 : int64_t(s.last)};
+}
+
+// Matches of a pattern that start in [from, limit) of data, which holds the
+// block's look-behind before from.
+blockMatches scanSearchMatches(std::string_view data, const Pattern& pattern, int64_t from, int64_t limit) {
+  Matcher::BlockScan s = pattern.Scan(data, size_t(from), size_t(std::max<int64_t>(from, limit)));
+  return {int64_t(s.count), s.last == Matcher::npos ? -1 : int64_t(s.last)};
+}
+
+// An expression can match empty text at the very end of the content (`$` on
+// a last line without a line feed): the last block takes that position too.
+int64_t endSlack(const Pattern& pattern, int64_t blockEnd, int64_t size) {
+  return pattern.Regex() && blockEnd >= size ? 1 : 0;
 }
 
 // Whichever of the two matchers the job compiled.
@@ -122,8 +156,9 @@ void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCoun
   const std::stop_token token = job->cancel.get_token();
   const Matcher* pattern = job->matcher.get();
   const encodedMatcher* encoded = job->encoded.get();
+  const Pattern* pat = job->pattern.get();
   size_t length = 0;
-  std::unique_ptr<char[]> buf = searchBuffer(job->matchBytes, length);
+  std::unique_ptr<char[]> buf = searchBuffer(job->matchBytes + job->lookBehind, length);
   auto fail = [&](const Error& err) {
     std::lock_guard lock(job->mu);
     job->err = err.message();
@@ -142,8 +177,9 @@ void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCoun
       complete = false;
       break;
     }
-    const size_t n = size_t(std::min<int64_t>(job->size - b, int64_t(length)));
-    Result<size_t> got = readSearchBlock(*ep, job->revision, token, buf.get(), n, b);
+    const int64_t pre = std::min(b, job->lookBehind);
+    const size_t n = size_t(std::min<int64_t>(job->size - b + pre, int64_t(length)));
+    Result<size_t> got = readSearchBlock(*ep, job->revision, token, buf.get(), n, b - pre);
     if (!got && token.stop_requested()) {
       complete = false;
       break;
@@ -153,8 +189,10 @@ void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCoun
       complete = false;
       break;
     }
-    const blockMatches m =
-        scanSearchMatches(std::string_view(buf.get(), n), pattern, encoded, std::min(job->size - b, kSearchBlock));
+    const int64_t limit = std::min(job->size - b, kSearchBlock);
+    const blockMatches m = pat ? scanSearchMatches(std::string_view(buf.get(), n), *pat, pre,
+                                                   pre + limit + endSlack(*pat, b + kSearchBlock, job->size))
+                               : scanSearchMatches(std::string_view(buf.get(), n), pattern, encoded, limit);
     std::lock_guard lock(job->mu);
     job->counts.push_back(m.count);
     job->total += m.count;
@@ -166,10 +204,49 @@ void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCoun
   job->finished.Raise();
 }
 
+// The body of a find with a Pattern: as for the plain matcher, but each block
+// is read with the pattern's look-behind so an expression sees whole lines.
+Result<int64_t> findPattern(const std::stop_token& token, logEntry& e, uint64_t revision, int64_t size,
+                            const std::function<void()>& gate, const searchPattern& sp, int64_t offset, bool previous) {
+  const Pattern& pat = *sp.pattern;
+  size_t length = 0;
+  std::unique_ptr<char[]> buf = searchBuffer(sp.matchBytes + sp.lookBehind, length);
+  int64_t pos = std::clamp<int64_t>(offset, 0, size);
+  if (!previous) {
+    while (pos < size) {
+      if (gate) gate();
+      if (token.stop_requested()) return canceled();
+      const int64_t pre = std::min(pos, sp.lookBehind);
+      Result<size_t> got = readSearchBlock(e, revision, token, buf.get(), length, pos - pre);
+      if (!got) return got.error();
+      const std::string_view block(buf.get(), *got);
+      const size_t at = pat.Find(block, size_t(pre));
+      if (at != Matcher::npos) {
+        const int64_t rel = int64_t(at) - pre;
+        if (rel < kSearchBlock + endSlack(pat, pos + kSearchBlock, size)) return pos + rel;
+      }
+      pos += kSearchBlock;
+    }
+  } else {
+    while (pos > 0) {
+      if (gate) gate();
+      if (token.stop_requested()) return canceled();
+      const int64_t from = std::max<int64_t>(0, pos - kSearchBlock);
+      const int64_t pre = std::min(from, sp.lookBehind);
+      Result<size_t> got = readSearchBlock(e, revision, token, buf.get(), length, from - pre);
+      if (!got) return got.error();
+      const blockMatches last = scanSearchMatches(std::string_view(buf.get(), *got), pat, pre, pre + pos - from);
+      if (last.last >= 0) return from - pre + last.last;
+      pos = from;
+    }
+  }
+  return int64_t(-1);
+}
+
 }  // namespace
 
 Result<int64_t> LogStore::find(const std::stop_token& token, uint64_t handle, std::string_view query, int64_t offset,
-                               bool previous) {
+                               bool previous, bool regex, bool matchCase) {
   if (query.empty() || query.size() > kMaxSearchText) return badSearchText();
   Result<std::shared_ptr<logEntry>> found = entry(handle);
   if (!found) return found.error();
@@ -186,8 +263,9 @@ Result<int64_t> LogStore::find(const std::stop_token& token, uint64_t handle, st
     encoding = e.encoding;
     gate = e.jobBlockGate;
   }
-  Result<searchPattern> pattern = logSearchPattern(query, encoding);
+  Result<searchPattern> pattern = logSearchPattern(query, encoding, regex, matchCase);
   if (!pattern) return pattern.error();
+  if (pattern->pattern) return findPattern(token, e, revision, size, gate, *pattern, offset, previous);
 
   const Matcher* m = pattern->matcher.get();
   const encodedMatcher* em = pattern->encoded.get();
@@ -227,11 +305,25 @@ Result<int64_t> LogStore::find(const std::stop_token& token, uint64_t handle, st
 }
 
 Result<uint64_t> LogStore::StartFind(uint64_t handle, std::string_view query, int64_t offset, bool previous) {
+  return StartFindPattern(handle, query, false, false, offset, previous);
+}
+
+Result<uint64_t> LogStore::StartFindPattern(uint64_t handle, std::string_view query, bool regex, bool matchCase,
+                                            int64_t offset, bool previous) {
   if (query.empty() || query.size() > kMaxSearchText) return badSearchText();
   if (Result<LogInfo> st = Stat(handle); !st) return st.error();
   Result<std::shared_ptr<logEntry>> found = entry(handle);
   if (!found) return found.error();
   logEntry& e = **found;
+  if (regex || matchCase) {
+    // An expression RE2 refuses fails here, so the page can show why.
+    logEncoding encoding = logEncoding::utf8;
+    {
+      std::lock_guard lock(e.mu);
+      encoding = e.encoding;
+    }
+    if (Result<searchPattern> p = logSearchPattern(query, encoding, regex, matchCase); !p) return p.error();
+  }
 
   auto job = std::make_shared<logSearch>();
   job->id = drawNumber();
@@ -248,8 +340,8 @@ Result<uint64_t> LogStore::StartFind(uint64_t handle, std::string_view query, in
   }
   // Closing the handle (and destroying the store) waits for this worker, so
   // it may use the store until it raises its signal.
-  std::thread([this, job, handle, q = std::string(query), offset, previous] {
-    Result<int64_t> r = find(job->cancel.get_token(), handle, q, offset, previous);
+  std::thread([this, job, handle, q = std::string(query), offset, previous, regex, matchCase] {
+    Result<int64_t> r = find(job->cancel.get_token(), handle, q, offset, previous, regex, matchCase);
     {
       std::lock_guard lock(job->mu);
       job->result.Done = true;
@@ -287,6 +379,10 @@ Error LogStore::CancelFind(uint64_t handle, uint64_t id) {
 }
 
 Result<uint64_t> LogStore::StartCount(uint64_t handle, std::string_view query) {
+  return StartCountPattern(handle, query, false, false);
+}
+
+Result<uint64_t> LogStore::StartCountPattern(uint64_t handle, std::string_view query, bool regex, bool matchCase) {
   if (query.empty() || query.size() > kMaxSearchText) return badSearchText();
   Result<LogInfo> st = Stat(handle);
   if (!st) return st.error();
@@ -300,13 +396,15 @@ Result<uint64_t> LogStore::StartCount(uint64_t handle, std::string_view query) {
     std::lock_guard lock(ep->mu);
     encoding = ep->encoding;
   }
-  Result<searchPattern> pattern = logSearchPattern(query, encoding);
+  Result<searchPattern> pattern = logSearchPattern(query, encoding, regex, matchCase);
   if (!pattern) return pattern.error();
 
   auto job = std::make_shared<logCount>();
   job->id = drawNumber();
   job->matcher = pattern->matcher;
   job->encoded = pattern->encoded;
+  job->pattern = pattern->pattern;
+  job->lookBehind = pattern->lookBehind;
   job->matchBytes = pattern->matchBytes;
   job->size = st->Size;
   job->revision = st->Revision;
@@ -357,13 +455,16 @@ Result<LogCountResult> LogStore::PollCount(uint64_t handle, uint64_t id, int64_t
   // count covers. Rare (the page asks again only when the match changes), so
   // the buffer is not kept.
   const int64_t start = block * kSearchBlock;
-  const size_t n = size_t(std::min(offset - start + job->matchBytes, job->size - start));
+  const int64_t pre = std::min(start, job->lookBehind);
+  const size_t n = size_t(std::min(offset - start + job->matchBytes, job->size - start) + pre);
   auto buf = std::make_unique_for_overwrite<char[]>(n);
-  Result<size_t> got = readSearchBlock(e, job->revision, std::stop_token(), buf.get(), n, start);
+  Result<size_t> got = readSearchBlock(e, job->revision, std::stop_token(), buf.get(), n, start - pre);
   if (!got || *got < n) return changedDuringSearch();
-  const int64_t ordinal = before + scanSearchMatches(std::string_view(buf.get(), n), job->matcher.get(),
-                                                     job->encoded.get(), offset - start + 1)
-                                       .count;
+  const std::string_view read(buf.get(), n);
+  const int64_t ordinal =
+      before + (job->pattern ? scanSearchMatches(read, *job->pattern, pre, pre + offset - start + 1)
+                             : scanSearchMatches(read, job->matcher.get(), job->encoded.get(), offset - start + 1))
+                   .count;
   {
     std::lock_guard lock(job->mu);
     job->ordinalOffset = offset;

@@ -104,6 +104,13 @@ class LogStore {
   // Counts every match of query in the content as it is now, on a worker
   // thread, one 1 MiB block after another. At most one count per handle.
   Result<uint64_t> StartCount(uint64_t handle, std::string_view query);
+  // The same two jobs with letter case respected (matchCase) or the query
+  // taken as an RE2 expression matched line by line (regex). Polled and
+  // cancelled like the plain ones; an invalid expression fails the start with
+  // RE2's message. Logs in other encodings than UTF-8 take neither option.
+  Result<uint64_t> StartFindPattern(uint64_t handle, std::string_view query, bool regex, bool matchCase, int64_t offset,
+                                    bool previous);
+  Result<uint64_t> StartCountPattern(uint64_t handle, std::string_view query, bool regex, bool matchCase);
   // Progress of a count; with offset >= 0 also how many matches start at or
   // before offset, once the count has passed it (0 otherwise).
   Result<LogCountResult> PollCount(uint64_t handle, uint64_t id, int64_t offset);
@@ -129,7 +136,7 @@ class LogStore {
   Result<LogInfo> logHistory(uint64_t handle, int step);
   // The body of a find job: the match offset, or -1 when there is none.
   Result<int64_t> find(const std::stop_token& token, uint64_t handle, std::string_view query, int64_t offset,
-                       bool previous);
+                       bool previous, bool regex = false, bool matchCase = false);
 
   std::mutex mu_;
   uint64_t next_ = 0;  // the last number handed out

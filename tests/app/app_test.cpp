@@ -134,6 +134,8 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "CountLogMatches",
       "PollLogCount",
       "CancelLogCount",
+      "FindLogPattern",
+      "CountLogPattern",
       "CloseLog",
       "LogLineAt",
       "LogLineOffset",
@@ -175,10 +177,19 @@ struct Arity {
 
 TEST(BridgeTable, ArgumentCountsMatchTheMethods) {
   auto app = Application::New(webassets::Frontend{}, std::nullopt, std::string(kVersion));
-  const Arity want[] = {
-      {"ReportRuntimeEvent", 2},    {"GetVersion", 0},     {"ReadLog", 3},  {"ReplaceLog", 4},      {"FindLog", 4},
-      {"PollLogCount", 3},          {"SetLogEncoding", 2}, {"SaveFile", 2}, {"ResolveResource", 2}, {"WindowResize", 1},
-      {"CheckApplicationUpdate", 1}};
+  const Arity want[] = {{"ReportRuntimeEvent", 2},
+                        {"GetVersion", 0},
+                        {"ReadLog", 3},
+                        {"ReplaceLog", 4},
+                        {"FindLog", 4},
+                        {"PollLogCount", 3},
+                        {"SetLogEncoding", 2},
+                        {"SaveFile", 2},
+                        {"ResolveResource", 2},
+                        {"WindowResize", 1},
+                        {"CheckApplicationUpdate", 1},
+                        {"FindLogPattern", 6},
+                        {"CountLogPattern", 4}};
   auto table = app->bridgeTable();
   for (const auto& w : want) {
     auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == w.name; });

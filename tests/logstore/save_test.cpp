@@ -162,7 +162,9 @@ TEST_F(Saving, TruncatedOrRewrittenEditedLogRefusesEverySave) {
     c.change(p);
     const std::string now = readFile(p);
     EXPECT_EQ(store_.Replace(h, 0, 0, "x").error().message(), "log changed outside the editor") << c.name;
-    EXPECT_FALSE(store_.ReadWindow(h, 0)->Editable) << c.name;
+    // A window over bytes that are gone cannot be read whole; one that can is never editable.
+    auto w = store_.ReadWindow(h, 0);
+    EXPECT_TRUE(!w.ok() || !w->Editable) << c.name;
     for (const std::string& dest : {std::string(), path("copy.log")}) {
       auto id = store_.StartSave(h, dest);
       ASSERT_FALSE(id.ok()) << c.name << " to " << dest;

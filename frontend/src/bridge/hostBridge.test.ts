@@ -9,7 +9,8 @@ function installFakeHost(overrides: Record<string, (...args: unknown[]) => unkno
   const fake: Record<string, unknown> = {};
   const names = [
     ...startupBridgeNames, 'ReadLogWindow', 'ReplaceLog', 'UndoLog', 'RedoLog', 'StartLogSave', 'StartLogSaveAs',
-    'PollLogSave', 'CancelLogSave', 'SetBrowserFindEnabled', 'LogLineAt', 'LogLineOffset',
+    'PollLogSave', 'CancelLogSave', 'SetBrowserFindEnabled', 'LogLineAt', 'LogLineOffset', 'FindLogPattern',
+    'CountLogPattern',
   ];
   for (const name of names) {
     fake[name] = (...args: unknown[]) => {
@@ -27,8 +28,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 47 wrappers, which with the 6 window calls make 53 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(47);
+  it('has 49 wrappers, which with the 6 window calls make 55 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(49);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 
@@ -41,6 +42,10 @@ describe('hostBridge wrappers', () => {
     ['pollLogCount defaults to no match', () => hostBridge.pollLogCount(5, 9), ['PollLogCount', 5, 9, -1]],
     ['pollLogCount passes the match', () => hostBridge.pollLogCount(5, 9, 77), ['PollLogCount', 5, 9, 77]],
     ['findLog keeps argument order', () => hostBridge.findLog(1, 'q', 20, true), ['FindLog', 1, 'q', 20, true]],
+    ['findLogPattern keeps argument order', () => hostBridge.findLogPattern(1, 'a.b', true, false, 20, true),
+      ['FindLogPattern', 1, 'a.b', true, false, 20, true]],
+    ['countLogPattern keeps argument order', () => hostBridge.countLogPattern(1, 'Q', false, true),
+      ['CountLogPattern', 1, 'Q', false, true]],
     ['replaceLog keeps argument order', () => hostBridge.replaceLog(1, 2, 3, 'x'), ['ReplaceLog', 1, 2, 3, 'x']],
     ['logLineAt', () => hostBridge.logLineAt(2, 4096), ['LogLineAt', 2, 4096]],
     ['logLineOffset', () => hostBridge.logLineOffset(2, 1272318), ['LogLineOffset', 2, 1272318]],

@@ -48,6 +48,10 @@ export interface HostMethods {
   CountLogMatches(handle: number, query: string): Promise<number>;
   PollLogCount(handle: number, id: number, offset: number): Promise<LogCountResult>;
   CancelLogCount(handle: number, id: number): Promise<null>;
+  FindLogPattern(
+    handle: number, query: string, regex: boolean, matchCase: boolean, offset: number, previous: boolean,
+  ): Promise<number>;
+  CountLogPattern(handle: number, query: string, regex: boolean, matchCase: boolean): Promise<number>;
   CloseLog(handle: number): Promise<null>;
   LogLineAt(handle: number, offset: number): Promise<LogLineAtResult>;
   LogLineOffset(handle: number, line: number): Promise<LogLineOffsetResult>;
@@ -155,6 +159,13 @@ export const hostBridge = {
   // Offset -1: there is no current match to rank.
   pollLogCount: (handle: number, job: number, matchOffset = -1) => call('PollLogCount', handle, job, matchOffset),
   cancelLogCount: (handle: number, job = 0) => call('CancelLogCount', handle, job),
+  // Letter case respected (matchCase) or the query taken as an RE2 expression
+  // (regex); polled and cancelled like findLog and countLogMatches. An invalid
+  // expression rejects with RE2's message.
+  findLogPattern: (handle: number, query: string, regex: boolean, matchCase: boolean, from: number, backward: boolean) =>
+    call('FindLogPattern', handle, query, regex, matchCase, from, backward),
+  countLogPattern: (handle: number, query: string, regex: boolean, matchCase: boolean) =>
+    call('CountLogPattern', handle, query, regex, matchCase),
   closeLog: (handle: number) => call('CloseLog', handle),
   logLineAt: (handle: number, offset: number) => call('LogLineAt', handle, offset),
   logLineOffset: (handle: number, line: number) => call('LogLineOffset', handle, line),

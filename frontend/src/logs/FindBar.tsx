@@ -24,6 +24,14 @@ export function FindBar({ model, focusRequest }: FindBarProps) {
       event.preventDefault();
       event.stopPropagation();
       model.close();
+      return;
+    }
+    // Alt+R and Alt+C switch the options wherever the focus is in the bar; by key position, as every shortcut here.
+    if (event.altKey && !event.ctrlKey && !event.metaKey && (event.code === 'KeyR' || event.code === 'KeyC')) {
+      event.preventDefault();
+      event.stopPropagation();
+      if (event.code === 'KeyR') model.toggleRegex();
+      else model.toggleMatchCase();
     }
   };
 
@@ -58,6 +66,26 @@ export function FindBar({ model, focusRequest }: FindBarProps) {
           ×
         </button>
       )}
+      <button
+        type="button"
+        className={'log-find__button log-find__option' + (model.matchCase ? ' log-find__option--on' : '')}
+        aria-label="Match case"
+        aria-pressed={model.matchCase}
+        title="Match case (Alt+C)"
+        onClick={() => model.toggleMatchCase()}
+      >
+        Aa
+      </button>
+      <button
+        type="button"
+        className={'log-find__button log-find__option' + (model.regex ? ' log-find__option--on' : '')}
+        aria-label="Use regular expression"
+        aria-pressed={model.regex}
+        title="Use regular expression (Alt+R)"
+        onClick={() => model.toggleRegex()}
+      >
+        .*
+      </button>
       <span className="log-find__count" title={model.count?.error ?? ''}>
         {label}
       </span>
@@ -70,6 +98,11 @@ export function FindBar({ model, focusRequest }: FindBarProps) {
       <button type="button" className="log-find__button" aria-label="Close find" title="Close find" onClick={() => model.close()}>
         ×
       </button>
+      {model.patternError !== '' && (
+        <div className="log-find__error" role="alert">
+          {model.patternError}
+        </div>
+      )}
     </div>
   );
 }

@@ -5,6 +5,7 @@ import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { LogInfo, ThemeName } from '../bridge/records';
 import { monaco, monacoThemeName } from '../editor/monacoSetup';
 import { installPrimaryPaste } from '../editor/primaryPaste';
+import type { FindQuery } from './findLineMatches';
 import { LogEditorController } from './logEditorController';
 
 export interface LogEditorWindowProps {
@@ -22,7 +23,7 @@ export interface LogEditorWindowProps {
 }
 
 export interface LogEditorWindowHandle {
-  seek(offset: number, query?: string): Promise<void>;
+  seek(offset: number, query?: FindQuery): Promise<void>;
   clearSearchSelection(): void;
   flush(): Promise<void>;
   focus(): void;

@@ -459,7 +459,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
               geometry={geometry}
               scrollTop={scrollTop}
               viewportHeight={viewport.height}
-              findText={find.text}
+              findText={find.query()}
               match={find.match}
               indexOfByte={indexOfByte}
               onScroll={(event) => {

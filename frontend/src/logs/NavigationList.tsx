@@ -4,7 +4,7 @@
 import { forwardRef, memo, type MouseEvent, type UIEvent, type WheelEvent } from 'react';
 import type { LogLine } from '../bridge/records';
 import { monaco } from '../editor/monaco';
-import { findLineMatches, type LineMatch } from './findLineMatches';
+import { findLineMatches, queryText, type FindQuery, type LineMatch } from './findLineMatches';
 import { topPadding, type LogGeometry } from './geometry';
 import { rowPieces, tokenSpans, type Tokenize } from './logColoring';
 import type { DisplayRow } from './wrapLogLines';
@@ -23,7 +23,7 @@ export interface NavigationListProps {
   geometry: LogGeometry;
   scrollTop: number;
   viewportHeight: number;
-  findText: string;
+  findText: FindQuery;
   match: number | null;
   /** Where a byte distance from a line's start falls in its text (the log's encoding). */
   indexOfByte?: (text: string, byte: number) => number | undefined;
@@ -93,7 +93,7 @@ export const NavigationList = forwardRef<HTMLDivElement, NavigationListProps>(fu
     const row = rows[i];
     let matches: readonly LineMatch[] | undefined = matchesByLine.get(row.lineIndex);
     if (!matches) {
-      matches = props.findText === '' ? noMatches : findLineMatches(row.line, props.findText, props.match, props.indexOfByte);
+      matches = queryText(props.findText) === '' ? noMatches : findLineMatches(row.line, props.findText, props.match, props.indexOfByte);
       matchesByLine.set(row.lineIndex, matches);
     }
     items.push(

@@ -136,3 +136,16 @@ describe('escapeRegExp', () => {
     expect(re.test(`${text}x`)).toBe(false);
   });
 });
+
+describe('findLineMatches with options', () => {
+  const line = (text: string) => ({ offset: 0, next: text.length + 1, text });
+  it.each([
+    ['a regular expression, matches side by side', { text: 'a+', regex: true, matchCase: false }, 'aaa b AA', [[0, 3], [6, 8]]],
+    ['kept letter case', { text: 'Err', regex: false, matchCase: true }, 'err Err ERR', [[4, 7]]],
+    ['a case-sensitive expression', { text: '[A-Z]{2}\\d', regex: true, matchCase: true }, 'ab1 AB2 Ab3', [[4, 7]]],
+    ['an empty match steps on', { text: 'x*', regex: true, matchCase: false }, 'ab', [[0, 0], [1, 1], [2, 2]]],
+    ['a pattern the browser cannot read highlights nothing', { text: '(?P<n>a)', regex: true, matchCase: false }, 'a', []],
+  ] as const)('%s', (_name, query, text, expected) => {
+    expect(findLineMatches(line(text), query, null).map((m) => [m.start, m.end])).toEqual(expected);
+  });
+});

@@ -15,38 +15,65 @@ export function escapeRegExp(text: string): string {
   return text.replace(/[\\^$.*+?()[\]{}|]/g, '\\$&');
 }
 
+/**
+ * What the find bar looks for: plain text, matched ignoring letter case (the
+ * common case, as a string), or a pattern with its options.
+ */
+export type FindQuery = string | { text: string; regex: boolean; matchCase: boolean };
+
+export function queryText(query: FindQuery): string {
+  return typeof query === 'string' ? query : query.text;
+}
+
 interface CompiledQuery {
-  query: string;
+  query: FindQuery;
   global: RegExp;
   sticky: RegExp;
+  /** Plain text matches overlap ("aa" three times in "aaaa"); a pattern's matches do not. */
+  overlapping: boolean;
 }
 
 // The list asks for every visible line on every draw, always with the same find text.
 let compiled: CompiledQuery | undefined;
 
-function compile(query: string): CompiledQuery {
+function compile(query: FindQuery): CompiledQuery | null {
   if (compiled !== undefined && compiled.query === query) return compiled;
-  const source = escapeRegExp(query);
-  compiled = { query, global: new RegExp(source, 'giu'), sticky: new RegExp(source, 'iuy') };
+  const text = queryText(query);
+  const regex = typeof query !== 'string' && query.regex;
+  const flags = typeof query !== 'string' && query.matchCase ? 'u' : 'iu';
+  const source = regex ? text : escapeRegExp(text);
+  try {
+    compiled = {
+      query,
+      global: new RegExp(source, 'g' + flags),
+      sticky: new RegExp(source, 'y' + flags),
+      overlapping: !regex,
+    };
+  } catch {
+    // The host's RE2 syntax is not the browser's everywhere: such a pattern is searched, just not highlighted.
+    return null;
+  }
   return compiled;
 }
 
-/** Matches of the find text in one line, case-insensitive, overlapping ones included. */
+/** Matches of the find text in one line; plain text ignores case unless asked and finds overlapping ones too. */
 export function findLineMatches(
   line: { offset: number; next: number; text: string },
-  query: string,
+  query: FindQuery,
   currentOffset: number | null,
   /** Where a byte distance from the line's start falls in its text; UTF-8 unless the log is read in another encoding. */
   indexOfByte: (text: string, byte: number) => number | undefined = byteToRaw,
 ): LineMatch[] {
-  if (query === '') return [];
+  if (queryText(query) === '') return [];
   const { text } = line;
   const currentIndex =
     currentOffset !== null && currentOffset >= line.offset && currentOffset < line.next
       ? indexOfByte(text, currentOffset - line.offset)
       : undefined;
 
-  const { global, sticky } = compile(query);
+  const patterns = compile(query);
+  if (patterns === null) return [];
+  const { global, sticky, overlapping } = patterns;
   const matches: LineMatch[] = [];
   let hasCurrent = false;
   global.lastIndex = 0;
@@ -58,7 +85,8 @@ export function findLineMatches(
     hasCurrent ||= current;
     matches.push({ start, end: start + found[0].length, current });
     // One code point on, not one code unit: inside a pair the engine would back up and find the same match again.
-    global.lastIndex = start + ((text.codePointAt(start) ?? 0) > 0xffff ? 2 : 1);
+    const step = (text.codePointAt(start) ?? 0) > 0xffff ? 2 : 1;
+    global.lastIndex = overlapping || found[0].length === 0 ? start + step : start + found[0].length;
   }
 
   // The current match may lie past the matches collected; it must still be highlighted.

@@ -50,6 +50,22 @@ function setUp(options: { matches: number[]; size?: number; searchPolls?: number
       calls.push(`cancel search ${job}`);
       return null;
     }),
+    findLogPattern: vi.fn(
+      async (_h: number, query: string, regex: boolean, matchCase: boolean, from: number, backward: boolean) => {
+        if (query === '(') throw 'missing ): (';
+        calls.push(`pattern ${query} ${regex ? 'regex' : 'plain'} ${matchCase ? 'case' : 'any'} ${from}${backward ? ' back' : ''}`);
+        const job = nextJob++;
+        jobs.set(job, { from, backward, polls: 0 });
+        return job;
+      },
+    ),
+    countLogPattern: vi.fn(async (_h: number, query: string, regex: boolean, matchCase: boolean) => {
+      if (query === '(') throw 'missing ): (';
+      calls.push(`count pattern ${query} ${regex ? 'regex' : 'plain'} ${matchCase ? 'case' : 'any'}`);
+      const job = nextJob++;
+      jobs.set(job, { from: 0, backward: false, polls: 0 });
+      return job;
+    }),
     countLogMatches: vi.fn(async (_h: number, query: string) => {
       calls.push(`count ${query}`);
       const job = nextJob++;
@@ -96,6 +112,39 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
+});
+
+describe('searching with options', () => {
+  it('a regular expression or kept letter case goes to the pattern search and count; a toggle starts over', async () => {
+    const t = setUp({ matches: [100, 500] });
+    t.model.show();
+    t.model.setText('err(or)?');
+    t.model.toggleRegex();
+    await t.model.search(false);
+    expect(t.calls.filter((c) => c.startsWith('pattern'))).toEqual(['pattern err(or)? regex any 0']);
+    expect(t.model.match).toBe(100);
+    expect(t.model.query()).toEqual({ text: 'err(or)?', regex: true, matchCase: false });
+    expect(t.model.query()).toBe(t.model.query());
+
+    t.model.toggleMatchCase();
+    expect(t.model.match).toBeNull();
+    await vi.advanceTimersByTimeAsync(300);
+    expect(t.calls).toContain('count pattern err(or)? regex case');
+    t.model.toggleRegex();
+    t.model.toggleMatchCase();
+    expect(t.model.query()).toBe('err(or)?');
+  });
+
+  it('a pattern the host refuses shows its message under the field, not in the status line', async () => {
+    const t = setUp({ matches: [] });
+    t.model.setText('(');
+    t.model.toggleRegex();
+    await t.model.search(false);
+    expect(t.model.patternError).toBe('missing ): (');
+    expect(t.errors).toEqual([]);
+    t.model.setText('(a)');
+    expect(t.model.patternError).toBe('');
+  });
 });
 
 describe('searching', () => {

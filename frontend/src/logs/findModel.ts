@@ -4,6 +4,7 @@
 // epoch (counts) make every step of a superseded one stop and cancel its job.
 import type { LogCountResult, LogInfo } from '../bridge/records';
 import { errorMessage } from '../bridge/hostBridge';
+import type { FindQuery } from './findLineMatches';
 
 export const searchPollMs = 80;
 export const countPollMs = 150;
@@ -11,6 +12,16 @@ export const countDelayMs = 250;
 
 export interface FindBridge {
   findLog(handle: number, query: string, from: number, backward: boolean): Promise<number>;
+  /** A search with a regular expression or with letter case kept. */
+  findLogPattern(
+    handle: number,
+    query: string,
+    regex: boolean,
+    matchCase: boolean,
+    from: number,
+    backward: boolean,
+  ): Promise<number>;
+  countLogPattern(handle: number, query: string, regex: boolean, matchCase: boolean): Promise<number>;
   pollLogSearch(handle: number, job: number): Promise<{ done: boolean; offset: number; error?: string }>;
   cancelLogSearch(handle: number, job?: number): Promise<null>;
   countLogMatches(handle: number, query: string): Promise<number>;
@@ -25,9 +36,9 @@ export interface FindHost {
   /** Where a search without a current match starts: the navigation list's top line. */
   topLineOffset(): number;
   /** Shows the match in the navigation list. */
-  revealInList(offset: number, query: string, generation: number): void;
+  revealInList(offset: number, query: FindQuery, generation: number): void;
   /** Moves the editor window to the match and selects it. */
-  seekEditor(offset: number, query: string): Promise<void>;
+  seekEditor(offset: number, query: FindQuery): Promise<void>;
   clearEditorSearchSelection(): void;
   onError(message: string): void;
   focusField(): void;
@@ -60,6 +71,12 @@ export function countLabel(state: {
 export class FindModel {
   open = false;
   text = '';
+  /** The text is a regular expression (RE2 syntax on the host). */
+  regex = false;
+  /** Letter case must match. */
+  matchCase = false;
+  /** Why the host refused the pattern (shown under the field); empty when it took it. */
+  patternError = '';
   /** Byte offset of the current match. */
   match: number | null = null;
   /** "No match", "Log changed" or empty. */
@@ -68,6 +85,8 @@ export class FindModel {
   count: LogCountResult | null = null;
   /** The match offset the count's ordinal was computed for. */
   countFor: number | null = null;
+  /** The same object while the text and options stay, so that memoised rows keep it. */
+  private cachedQuery: FindQuery = '';
   private countJob = 0;
   private countEpoch = 0;
   private countStartSize = 0;
@@ -102,11 +121,44 @@ export class FindModel {
     this.host.focusList();
   }
 
+  /** What is searched for, as the highlighting needs it: plain text alone is the common case. */
+  query(): FindQuery {
+    const cached = this.cachedQuery;
+    if (typeof cached === 'string' ? cached === this.text && !this.regex && !this.matchCase
+      : cached.text === this.text && cached.regex === this.regex && cached.matchCase === this.matchCase) return cached;
+    this.cachedQuery =
+      this.regex || this.matchCase ? { text: this.text, regex: this.regex, matchCase: this.matchCase } : this.text;
+    return this.cachedQuery;
+  }
+
+  toggleRegex(): void {
+    this.regex = !this.regex;
+    this.setText(this.text);
+  }
+
+  toggleMatchCase(): void {
+    this.matchCase = !this.matchCase;
+    this.setText(this.text);
+  }
+
+  private startFind(from: number, backward: boolean): Promise<number> {
+    const { bridge, handle } = this.host;
+    if (!this.regex && !this.matchCase) return bridge.findLog(handle, this.text, from, backward);
+    return bridge.findLogPattern(handle, this.text, this.regex, this.matchCase, from, backward);
+  }
+
+  private startCount(): Promise<number> {
+    const { bridge, handle } = this.host;
+    if (!this.regex && !this.matchCase) return bridge.countLogMatches(handle, this.text);
+    return bridge.countLogPattern(handle, this.text, this.regex, this.matchCase);
+  }
+
   setText(text: string): void {
     this.generation++;
     this.host.bridge.cancelLogSearch(this.host.handle, 0).catch(ignore);
     this.host.clearEditorSearchSelection();
     this.text = text;
+    this.patternError = '';
     this.match = null;
     this.count = null;
     this.countFor = null;
@@ -167,7 +219,7 @@ export class FindModel {
       return;
     }
     const generation = ++this.generation;
-    const query = this.text;
+    const query = this.query();
     const size = host.info().size;
     const start = this.match !== null ? (backward ? this.match : this.match + 1) : host.topLineOffset();
     this.status = '';
@@ -176,7 +228,7 @@ export class FindModel {
     const passes = start === wrap ? [start] : [start, wrap];
     try {
       for (const from of passes) {
-        const job = await host.bridge.findLog(host.handle, query, from, backward);
+        const job = await this.startFind(from, backward);
         if (!this.isCurrent(generation)) {
           host.bridge.cancelLogSearch(host.handle, job).catch(ignore);
           return;
@@ -200,7 +252,12 @@ export class FindModel {
       this.status = 'No match';
       host.changed();
     } catch (error) {
-      if (this.isCurrent(generation)) host.onError(errorMessage(error));
+      if (!this.isCurrent(generation)) return;
+      // A pattern the host cannot compile is the field's business, not the status line's.
+      if (this.regex) {
+        this.patternError = errorMessage(error);
+        host.changed();
+      } else host.onError(errorMessage(error));
     }
   }
 
@@ -228,7 +285,7 @@ export class FindModel {
   private async runCount(epoch: number): Promise<void> {
     const host = this.host;
     try {
-      const job = await host.bridge.countLogMatches(host.handle, this.text);
+      const job = await this.startCount();
       if (epoch !== this.countEpoch) {
         host.bridge.cancelLogCount(host.handle, job).catch(ignore);
         return;
@@ -253,6 +310,7 @@ export class FindModel {
     } catch (error) {
       if (epoch !== this.countEpoch) return;
       this.count = { done: true, total: 0, ordinal: 0, error: errorMessage(error) };
+      if (this.regex) this.patternError = errorMessage(error);
       this.countFor = null;
       host.changed();
     }

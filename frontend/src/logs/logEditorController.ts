@@ -6,7 +6,7 @@ import { monaco } from '../editor/monaco';
 import { errorMessage } from '../bridge/hostBridge';
 import type { ContextMenuCommand, ContextMenuOptions, LogInfo, LogLineAtResult, LogWindow } from '../bridge/records';
 import { gutterChars, gutterLabel, lineStartBytes, type GutterLabels } from './lineNumbers';
-import { findLineMatches } from './findLineMatches';
+import { findLineMatches, type FindQuery } from './findLineMatches';
 import {
   byteToRaw,
   fileByteToRaw,
@@ -206,7 +206,7 @@ export class LogEditorController {
   }
 
   /** Loads the window around `target` and puts the cursor there, or selects the match of `query` that starts there. */
-  async seek(target: number, query?: string): Promise<void> {
+  async seek(target: number, query?: FindQuery): Promise<void> {
     const seekNumber = ++this.seekNumber;
     const selectionNumber = this.searchSelectionNumber;
     let window: LogWindow;
@@ -221,7 +221,7 @@ export class LogEditorController {
     this.load(window, target, query);
   }
 
-  private load(window: LogWindow, target: number, query: string | undefined): void {
+  private load(window: LogWindow, target: number, query: FindQuery | undefined): void {
     const editor = this.editor;
     const model = this.model();
     this.own = true;

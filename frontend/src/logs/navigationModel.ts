@@ -5,7 +5,7 @@
 // can be tested against a scripted host.
 import type { LogChunk, LogInfo, LogLine } from '../bridge/records';
 import { errorMessage } from '../bridge/hostBridge';
-import { findLineMatches } from './findLineMatches';
+import { findLineMatches, type FindQuery } from './findLineMatches';
 import { lineByteToIndex } from './logText';
 import { topPadding } from './geometry';
 import type { DisplayRow } from './wrapLogLines';
@@ -40,7 +40,7 @@ export interface ListView {
 
 export interface SearchReveal {
   offset: number;
-  query: string;
+  query: FindQuery;
   generation: number;
 }
 

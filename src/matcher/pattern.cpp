@@ -1,0 +1,334 @@
+#include "matcher/pattern.h"
+
+#include <re2/filtered_re2.h>
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
+#include "matcher/byte_freq.h"
+#include "matcher/scan.h"
+
+namespace tavlo {
+
+namespace pattern_detail {
+
+enum class Kind { fold, exact, regex };
+
+struct Program {
+  Kind kind = Kind::fold;
+  std::string strategy;
+
+  // Kind::fold
+  std::optional<Matcher> fold;
+
+  // Kind::exact: the text, found through the vector scan on its two rarest
+  // bytes and verified with memcmp.
+  std::string literal;
+  matcher_detail::Prefilter pf;
+  matcher_detail::ScanFn scan = nullptr;
+  size_t anchor = 0;  // index in the literal that pf.first tests
+
+  // Kind::regex
+  std::unique_ptr<RE2> re;
+  // One of these occurs (ignoring case) in every match; empty when RE2 has
+  // to look at every line.
+  std::vector<Matcher> literals;
+};
+
+}  // namespace pattern_detail
+
+namespace {
+
+using pattern_detail::Kind;
+using pattern_detail::Program;
+
+constexpr size_t npos = Pattern::npos;
+
+// Line boundaries are the text's own ends and its line feeds.
+size_t lineStart(std::string_view text, size_t at) {
+  if (at == 0) return 0;
+  const void* lf = memrchr(text.data(), '\n', at);
+  return lf ? size_t(static_cast<const char*>(lf) - text.data()) + 1 : 0;
+}
+
+size_t lineEnd(std::string_view text, size_t at) {
+  if (at >= text.size()) return text.size();
+  const void* lf = std::memchr(text.data() + at, '\n', text.size() - at);
+  return lf ? size_t(static_cast<const char*>(lf) - text.data()) : text.size();
+}
+
+size_t charWidth(std::string_view line, size_t at) {
+  const int w = utf8::DecodeRune(line.substr(at)).size;
+  return w > 0 ? size_t(w) : 1;
+}
+
+// Visits the matches of one line in the order `rg --count-matches` takes
+// them: leftmost-first, each search resuming at the previous match's end, and
+// an empty match where the previous one ended skipped. visit(start) returns
+// false to stop; so does this function then.
+template <typename Visit>
+bool lineMatches(const RE2& re, std::string_view line, Visit&& visit) {
+  const re2::StringPiece piece(line.data(), line.size());
+  size_t pos = 0;
+  size_t lastEnd = npos;
+  while (pos <= line.size()) {
+    re2::StringPiece m;
+    if (!re.Match(piece, pos, line.size(), RE2::UNANCHORED, &m, 1)) return true;
+    const size_t s = size_t(m.data() - line.data());
+    const size_t e = s + m.size();
+    if (s == e && s == lastEnd) {
+      if (s >= line.size()) return true;
+      pos = s + charWidth(line, s);
+      continue;
+    }
+    if (!visit(s)) return false;
+    lastEnd = e;
+    if (e > s) {
+      pos = e;
+    } else {
+      if (s >= line.size()) return true;
+      pos = s + charWidth(line, s);
+    }
+  }
+  return true;
+}
+
+// Visits, in order, the regex matches of text that start in [from, limit).
+// Lines end at line feeds and at the ends of the text; a line that starts at
+// the very end of the text (after a final line feed) holds nothing.
+template <typename Visit>
+void regexMatches(const Program& p, std::string_view text, size_t from, size_t limit, Visit&& visit) {
+  if (from >= limit || from > text.size()) return;
+  // Matches that start below limit lie on lines that start below it.
+  const std::string_view hay = text.substr(0, lineEnd(text, limit - 1));
+  auto onLine = [&](size_t ls, size_t le) {
+    return lineMatches(*p.re, hay.substr(ls, le - ls), [&](size_t s) {
+      const size_t at = ls + s;
+      if (at < from) return true;
+      if (at >= limit) return false;
+      return visit(at);
+    });
+  };
+  if (p.literals.empty()) {
+    for (size_t ls = lineStart(text, from); ls < text.size() && ls < limit;) {
+      const size_t le = lineEnd(hay, ls);
+      if (!onLine(ls, le)) return;
+      ls = le + 1;
+    }
+    return;
+  }
+  // A match that starts at or after from holds a literal at or after from;
+  // the next candidate of each literal is kept until the scan passes it.
+  std::vector<size_t> next(p.literals.size(), 0);
+  std::vector<bool> known(p.literals.size(), false);
+  size_t pos = from;
+  while (pos <= hay.size()) {
+    size_t c = npos;
+    for (size_t i = 0; i < p.literals.size(); ++i) {
+      if (!known[i] || (next[i] != npos && next[i] < pos)) {
+        next[i] = p.literals[i].Find(hay, pos);
+        known[i] = true;
+      }
+      c = std::min(c, next[i]);
+    }
+    if (c == npos) return;
+    const size_t ls = lineStart(hay, c);
+    if (ls >= limit) return;
+    const size_t le = lineEnd(hay, c);
+    if (!onLine(ls, le)) return;
+    pos = le + 1;
+  }
+}
+
+void chooseExactAnchor(Program& p) {
+  const std::string& q = p.literal;
+  auto freq = [](char c) { return matcher_detail::kByteFrequency[static_cast<unsigned char>(c)]; };
+  size_t a = 0;
+  for (size_t i = 1; i < q.size(); ++i)
+    if (freq(q[i]) < freq(q[a])) a = i;
+  size_t b = npos;
+  for (size_t i = 0; i < q.size(); ++i) {
+    if (i == a || q[i] == q[a]) continue;
+    if (b == npos || freq(q[i]) < freq(q[b])) b = i;
+  }
+  if (b == npos && q.size() > 1) b = a == 0 ? q.size() - 1 : 0;
+  const size_t first = b == npos ? a : std::min(a, b);
+  p.anchor = first;
+  p.pf.first.pairs[0] = {0, static_cast<uint8_t>(q[first])};
+  p.pf.first.count = 1;
+  if (b != npos) {
+    const size_t second = std::max(a, b);
+    p.pf.second.pairs[0] = {0, static_cast<uint8_t>(q[second])};
+    p.pf.second.count = 1;
+    p.pf.distance = second - first;
+  }
+  const matcher_detail::ScanKernel k = matcher_detail::PickScanKernel(p.pf);
+  p.scan = k.fn;
+  p.strategy = std::string("exact-") + k.isa;
+}
+
+size_t exactFind(const Program& p, std::string_view text, size_t from) {
+  const size_t len = p.literal.size();
+  const size_t n = text.size();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  while (n >= len && from <= n - len) {
+    const size_t to = n - len + p.anchor + 1;
+    const size_t c = p.scan(bytes, n, from + p.anchor, to, p.pf);
+    if (c >= to) return npos;
+    const size_t start = c - p.anchor;
+    if (std::memcmp(text.data() + start, p.literal.data(), len) == 0) return start;
+    from = start + 1;
+  }
+  return npos;
+}
+
+// The literals one of which every match of the expression contains, as RE2's
+// prefilter sees them (lower-cased, so they are searched ignoring case). A
+// literal without which no match is possible is enough on its own; otherwise
+// all of them are searched. Empty when some match may contain none.
+std::vector<Matcher> requiredLiterals(std::string_view pattern, const RE2::Options& options) {
+  re2::FilteredRE2 filter(1);
+  int id = 0;
+  if (filter.Add(re2::StringPiece(pattern.data(), pattern.size()), options, &id) != RE2::NoError) return {};
+  std::vector<std::string> atoms;
+  filter.Compile(&atoms);
+  std::vector<int> potential;
+  filter.AllPotentials({}, &potential);
+  if (!potential.empty() || atoms.empty()) return {};
+
+  // The rarer its rarest byte and the longer, the fewer candidates.
+  auto cost = [](const std::string& s) {
+    unsigned best = 65535;
+    for (char c : s) best = std::min<unsigned>(best, matcher_detail::kByteFrequency[static_cast<unsigned char>(c)]);
+    return double(best) / double(s.size());
+  };
+  std::optional<size_t> pick;
+  std::vector<int> others;
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    others.clear();
+    for (size_t j = 0; j < atoms.size(); ++j)
+      if (j != i) others.push_back(int(j));
+    filter.AllPotentials(others, &potential);
+    if (potential.empty() && (!pick || cost(atoms[i]) < cost(atoms[*pick]))) pick = i;
+  }
+  std::vector<std::string> chosen;
+  if (pick) {
+    chosen.push_back(atoms[*pick]);
+  } else {
+    // Each extra literal is another pass over the block; past a handful RE2
+    // on every line is as quick.
+    constexpr size_t kMaxLiterals = 8;
+    if (atoms.size() > kMaxLiterals) return {};
+    chosen = atoms;
+  }
+  std::vector<Matcher> out;
+  for (const std::string& s : chosen) {
+    Result<Matcher> m = Matcher::Compile(s);
+    if (!m) return {};
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Pattern> Pattern::Compile(std::string_view text, bool regex, bool matchCase) {
+  if (text.empty() || text.size() > Matcher::kMaxQueryBytes) return Error("search text must be 1 to 524288 bytes");
+  auto p = std::make_shared<Program>();
+  if (!regex && !matchCase) {
+    Result<Matcher> m = Matcher::Compile(text);
+    if (!m) return m.error();
+    const size_t bytes = m->MaxMatchBytes();
+    p->kind = Kind::fold;
+    p->strategy = "fold:" + std::string(m->Strategy());
+    p->fold.emplace(std::move(*m));
+    return Pattern(std::move(p), bytes);
+  }
+  if (!utf8::Valid(text)) return Error("search text is not valid UTF-8");
+  if (!regex) {
+    p->kind = Kind::exact;
+    p->literal = std::string(text);
+    chooseExactAnchor(*p);
+    return Pattern(std::move(p), text.size());
+  }
+  RE2::Options options;
+  options.set_log_errors(false);
+  options.set_case_sensitive(matchCase);
+  p->kind = Kind::regex;
+  p->re = std::make_unique<RE2>(re2::StringPiece(text.data(), text.size()), options);
+  if (!p->re->ok()) return Error(p->re->error());
+  p->literals = requiredLiterals(text, options);
+  p->strategy = p->literals.empty() ? "regex-lines" : "regex-prefilter";
+  return Pattern(std::move(p), kLineWindow);
+}
+
+size_t Pattern::Find(std::string_view text, size_t from) const {
+  const Program& p = *program_;
+  switch (p.kind) {
+    case Kind::fold:
+      return p.fold->Find(text, from);
+    case Kind::exact:
+      return exactFind(p, text, from);
+    case Kind::regex:
+      break;
+  }
+  size_t found = npos;
+  regexMatches(p, text, from, text.size() + 1, [&](size_t at) {
+    found = at;
+    return false;
+  });
+  return found;
+}
+
+size_t Pattern::FindLast(std::string_view text, size_t before) const {
+  const Program& p = *program_;
+  if (p.kind == Kind::fold) return p.fold->FindLast(text, before);
+  return Scan(text, 0, before).last;
+}
+
+Matcher::BlockScan Pattern::Scan(std::string_view text, size_t from, size_t limit) const {
+  const Program& p = *program_;
+  Matcher::BlockScan r;
+  if (from >= limit || from > text.size()) return r;
+  switch (p.kind) {
+    case Kind::fold: {
+      // A literal match does not depend on what precedes it.
+      r = p.fold->Scan(text.substr(from), limit - from);
+      if (r.last != npos) r.last += from;
+      return r;
+    }
+    case Kind::exact:
+      for (size_t at = exactFind(p, text, from); at != npos && at < limit; at = exactFind(p, text, at + 1)) {
+        ++r.count;
+        r.last = at;
+      }
+      return r;
+    case Kind::regex:
+      break;
+  }
+  regexMatches(p, text, from, limit, [&](size_t at) {
+    ++r.count;
+    r.last = at;
+    return true;
+  });
+  return r;
+}
+
+size_t Pattern::LookBehind() const {
+  return program_->kind == Kind::regex ? kLineWindow : 0;
+}
+
+bool Pattern::Regex() const {
+  return program_->kind == Kind::regex;
+}
+
+std::string_view Pattern::Strategy() const {
+  return program_->strategy;
+}
+
+}  // namespace tavlo
