@@ -260,3 +260,32 @@ test('the find bar searches with a regular expression (Alt+R) and with letter ca
     await quit(driver);
   }
 });
+
+test('Ctrl+G goes to a time or a byte offset as well as a line', async () => {
+  const file = path.join(dir, 'times.log');
+  const lines = Array.from({length: 5000}, (_, i) =>
+    `2026-12-16 ${String(10 + Math.floor(i / 3600)).padStart(2, '0')}:${String(Math.floor(i / 60) % 60).padStart(2, '0')}:` +
+    `${String(i % 60).padStart(2, '0')} [INFO] event ${i}`);
+  const text = lines.join('\n') + '\n';
+  fs.writeFileSync(file, text);
+  const offsetOf = (i) => Buffer.byteLength(lines.slice(0, i).join('\n') + (i > 0 ? '\n' : ''));
+  const driver = await openLog(file);
+  const goTo = async (typed) => {
+    await focusLogEditor(driver);
+    keys('ctrl+g');
+    await waitFor(async () => driver.executeScript('return document.activeElement?.getAttribute("aria-label") === "Go to line"'),
+      5000, 'the go to field');
+    typeText(typed);
+    keys('Return');
+  };
+  try {
+    // 11:02:03 is event 3723.
+    await goTo('11:02:03');
+    await waitFor(async () => (await statusPosition(driver)) === `${offsetOf(3723)}/${text.length}`, 10000,
+      'the first line at 11:02:03');
+    await goTo('@1000');
+    await waitFor(async () => (await statusPosition(driver)) === `1000/${text.length}`, 10000, 'byte 1000');
+  } finally {
+    await quit(driver);
+  }
+});

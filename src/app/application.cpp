@@ -148,6 +148,8 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   add("CloseLog", MakeBinding([this](Handle h) { return logs_.Close(h); }));
   add("LogLineAt", MakeBinding([this](Handle h, Offset off) { return logs_.LineAt(h, off); }));
   add("LogLineOffset", MakeBinding([this](Handle h, int64_t line) { return logs_.OffsetOfLine(h, line); }));
+  add("LogOffsetOfTime",
+      MakeBinding([this](Handle h, const std::string& query) { return logs_.OffsetOfTime(h, query); }));
   add("SetLogEncoding", MakeBinding([this](Handle h, const std::string& enc) { return logs_.SetEncoding(h, enc); }));
   add("SaveFile",
       MakeBinding([](const std::string& p, const std::string& content) { return files::Write(p, content); }));

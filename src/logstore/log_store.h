@@ -42,6 +42,7 @@
 #include "base/error.h"
 #include "logstore/log_lines.h"
 #include "logstore/log_records.h"
+#include "logstore/log_time.h"
 
 namespace tavlo {
 
@@ -125,6 +126,11 @@ class LogStore {
   // of the last line for one past it, not known while the index has not
   // reached the line.
   Result<LogLineOffsetResult> OffsetOfLine(uint64_t handle, int64_t line);
+  // The first line whose timestamp is at or after query (log_time.h), found
+  // by a binary search over byte offsets in a bounded number of reads.
+  // Fails with "not a time: %q" for a query that is none, and when the first
+  // lines of the log start with no timestamp of a known format.
+  Result<LogTimeOffset> OffsetOfTime(uint64_t handle, std::string_view query);
 
   // For the store's own job code: the entry of an open handle, or
   // "log handle is closed"; and the next handle or job number. Both take only

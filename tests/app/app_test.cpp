@@ -139,6 +139,7 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "CloseLog",
       "LogLineAt",
       "LogLineOffset",
+      "LogOffsetOfTime",
       "SetLogEncoding",
       "SaveFile",
       "SaveFileAs",
@@ -189,7 +190,8 @@ TEST(BridgeTable, ArgumentCountsMatchTheMethods) {
                         {"WindowResize", 1},
                         {"CheckApplicationUpdate", 1},
                         {"FindLogPattern", 6},
-                        {"CountLogPattern", 4}};
+                        {"CountLogPattern", 4},
+                        {"LogOffsetOfTime", 2}};
   auto table = app->bridgeTable();
   for (const auto& w : want) {
     auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == w.name; });

@@ -10,7 +10,7 @@ function installFakeHost(overrides: Record<string, (...args: unknown[]) => unkno
   const names = [
     ...startupBridgeNames, 'ReadLogWindow', 'ReplaceLog', 'UndoLog', 'RedoLog', 'StartLogSave', 'StartLogSaveAs',
     'PollLogSave', 'CancelLogSave', 'SetBrowserFindEnabled', 'LogLineAt', 'LogLineOffset', 'FindLogPattern',
-    'CountLogPattern',
+    'CountLogPattern', 'LogOffsetOfTime',
   ];
   for (const name of names) {
     fake[name] = (...args: unknown[]) => {
@@ -28,8 +28,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 49 wrappers, which with the 6 window calls make 55 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(49);
+  it('has 50 wrappers, which with the 6 window calls make 56 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(50);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 
@@ -49,6 +49,7 @@ describe('hostBridge wrappers', () => {
     ['replaceLog keeps argument order', () => hostBridge.replaceLog(1, 2, 3, 'x'), ['ReplaceLog', 1, 2, 3, 'x']],
     ['logLineAt', () => hostBridge.logLineAt(2, 4096), ['LogLineAt', 2, 4096]],
     ['logLineOffset', () => hostBridge.logLineOffset(2, 1272318), ['LogLineOffset', 2, 1272318]],
+    ['logOffsetOfTime', () => hostBridge.logOffsetOfTime(2, '10:00'), ['LogOffsetOfTime', 2, '10:00']],
     ['resolveResource', () => hostBridge.resolveResource('/d.md', 'a.png'), ['ResolveResource', '/d.md', 'a.png']],
     ['openLink', () => hostBridge.openLink('/d.md', 'b.md'), ['OpenLink', '/d.md', 'b.md']],
     ['saveFile', () => hostBridge.saveFile('/d.md', 'text'), ['SaveFile', '/d.md', 'text']],

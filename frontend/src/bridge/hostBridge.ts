@@ -15,6 +15,7 @@ import type {
   LogLineOffsetResult,
   LogSaveResult,
   LogSearchResult,
+  LogTimeOffset,
   LogWindow,
   MarkdownFile,
   Preferences,
@@ -55,6 +56,7 @@ export interface HostMethods {
   CloseLog(handle: number): Promise<null>;
   LogLineAt(handle: number, offset: number): Promise<LogLineAtResult>;
   LogLineOffset(handle: number, line: number): Promise<LogLineOffsetResult>;
+  LogOffsetOfTime(handle: number, query: string): Promise<LogTimeOffset>;
   SetLogEncoding(handle: number, encoding: LogEncoding): Promise<LogInfo>;
   SaveFile(path: string, content: string): Promise<MarkdownFile | null>;
   SaveFileAs(content: string): Promise<MarkdownFile | null>;
@@ -169,6 +171,7 @@ export const hostBridge = {
   closeLog: (handle: number) => call('CloseLog', handle),
   logLineAt: (handle: number, offset: number) => call('LogLineAt', handle, offset),
   logLineOffset: (handle: number, line: number) => call('LogLineOffset', handle, line),
+  logOffsetOfTime: (handle: number, query: string) => call('LogOffsetOfTime', handle, query),
   setLogEncoding: (handle: number, encoding: LogEncoding) => call('SetLogEncoding', handle, encoding),
   saveFile: (path: string, content: string) => call('SaveFile', path, content),
   saveFileAs: (content: string) => call('SaveFileAs', content),

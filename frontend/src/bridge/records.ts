@@ -104,6 +104,18 @@ export interface LogLineOffsetResult {
   known: boolean;
 }
 
+/** Result of `LogOffsetOfTime`: where a log whose lines begin with a timestamp reaches a time. */
+export interface LogTimeOffset {
+  /** Byte offset of the first line stamped at or after the time; the log's size when every stamped line is earlier. */
+  offset: number;
+  /** False when every stamped line is earlier than the time. */
+  found: boolean;
+  /** The stamp format detected from the first lines, e.g. "ISO 8601", "syslog", "common log". */
+  format: string;
+  /** False when the search met stamps out of time order: the line found may not be the first at that time. */
+  inOrder: boolean;
+}
+
 /** Progress of a background log save. */
 export interface LogSaveResult {
   done: boolean;

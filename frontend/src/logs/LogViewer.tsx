@@ -47,6 +47,7 @@ export const logPollMs = 1800;
 /** While the view follows the end, new lines should appear as they are written. */
 export const followPollMs = 400;
 export const binaryNotice = 'Binary file: shown read-only';
+export const notInTimeOrder = 'This log is not in time order; the line found may not be the first at that time';
 /** How long a notice about an outside change stays up. */
 const noticeMs = 15_000;
 
@@ -430,15 +431,28 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       {find.open && !goToOpen && <FindBar model={find} focusRequest={findFocus} />}
       {goToOpen && (
         <GoToLineBar
-          onGo={async (line) => {
-            if (unitBytesOf(infoRef.current.encoding) === 2) return 'Line numbers are not counted in UTF-16 logs';
-            try {
-              const at = await hostBridge.logLineOffset(handle, line);
-              if (!at.known) return 'Lines are still being counted; try again in a moment';
+          onGo={async (target) => {
+            const go = async (offset: number) => {
               setGoToOpen(false);
               setFollowing(false);
-              await seekTo(at.offset, false);
+              await seekTo(Math.min(offset, infoRef.current.size), false);
               editorRef.current?.focus();
+            };
+            try {
+              if (target.kind === 'offset') {
+                await go(target.offset);
+                return null;
+              }
+              if (target.kind === 'time') {
+                const at = await hostBridge.logOffsetOfTime(handle, target.text);
+                await go(at.offset);
+                if (!at.inOrder) report(notInTimeOrder);
+                return null;
+              }
+              if (unitBytesOf(infoRef.current.encoding) === 2) return 'Line numbers are not counted in UTF-16 logs';
+              const at = await hostBridge.logLineOffset(handle, target.line);
+              if (!at.known) return 'Lines are still being counted; try again in a moment';
+              await go(at.offset);
               return null;
             } catch (error) {
               return errorMessage(error);
