@@ -3,7 +3,7 @@
 // The entry point decides the initial document (`LoadInitial`), describes the
 // embedded front-end and builds the `Application`, whose `Run` brings the
 // system up in a fixed order on the calling thread: settings, diagnostic log,
-// the web view window with the front-end origin, the 45 bridge methods, the
+// the web view window with the front-end origin, the bridge methods, the
 // browser hooks, the runtime instrumentation, the custom frame and the icon;
 // then it navigates, runs the loop, and tears down. Every bridge method runs
 // on the window thread; background work reaches the window only through the
