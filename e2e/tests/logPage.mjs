@@ -1,7 +1,6 @@
 // The log viewer in the real window, driven as a person would: keys and the
 // mouse through the X server, and what the page shows read back.
 import {execFileSync} from 'node:child_process';
-import {By} from 'selenium-webdriver';
 import fs from 'node:fs';
 import {start, quit, waitFor, settingsPath} from './harness.mjs';
 
@@ -36,8 +35,9 @@ export async function openLog(file) {
   fs.rmSync(settingsPath, {force: true});
   const driver = await start([file]);
   try {
-    await waitFor(async () => (await driver.findElements(By.css('.log-editor-window .view-line'))).length > 0, 15000,
-      'the log editor window');
+    // One script, not a query of elements that Monaco may replace while the driver holds them.
+    await waitFor(() => driver.executeScript('return document.querySelector(".log-editor-window .view-line") !== null'),
+      15000, 'the log editor window');
   } catch (error) {
     await quit(driver);
     throw error;

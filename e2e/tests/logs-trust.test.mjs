@@ -99,7 +99,9 @@ test('Ctrl+F, Ctrl+A, a word and Enter typed at once on a log just selected go t
       assert.equal((await tabNames(driver))[0], 'select.log', `round ${round}: the log is unchanged`);
       t.diagnostic(`round ${round}: ${await driver.executeScript('return document.querySelector(".log-find__count").textContent')}`);
       keys('Escape ctrl+Tab');
-      await waitFor(async () => (await driver.findElements(By.css('.log-viewer'))).length === 0, 5000, 'the Markdown tab');
+      // One script, not a query of elements: the viewer goes away while the driver looks.
+      await waitFor(() => driver.executeScript('return document.querySelector(".log-viewer") === null'), 5000,
+        'the Markdown tab');
     }
     assert.equal(fs.statSync(file).size, size);
   } finally {
