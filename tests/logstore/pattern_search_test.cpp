@@ -91,19 +91,7 @@ const Case kCases[] = {
 
 class PatternSearch : public TempDir {
  protected:
-  LogSearchResult waitFind(uint64_t h, uint64_t id) {
-    for (int i = 0; i < 60000; ++i) {
-      Result<LogSearchResult> r = store_.PollFind(h, id);
-      if (!r.ok()) {
-        ADD_FAILURE() << r.error().message();
-        return {};
-      }
-      if (r->Done) return *r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "find did not end";
-    return {};
-  }
+  LogSearchResult waitFind(uint64_t h, uint64_t id) { return testing::waitFind(store_, h, id); }
   int64_t findNow(uint64_t h, const Case& c, int64_t offset, bool previous) {
     Result<uint64_t> id = store_.StartFindPattern(h, c.pattern, c.regex, c.matchCase, offset, previous);
     if (!id.ok()) {
@@ -114,19 +102,7 @@ class PatternSearch : public TempDir {
     EXPECT_EQ(r.Error, "");
     return r.Offset;
   }
-  LogCountResult waitCount(uint64_t h, uint64_t id) {
-    for (int i = 0; i < 60000; ++i) {
-      Result<LogCountResult> r = store_.PollCount(h, id, -1);
-      if (!r.ok()) {
-        ADD_FAILURE() << r.error().message();
-        return {};
-      }
-      if (r->Done) return *r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "count did not end";
-    return {};
-  }
+  LogCountResult waitCount(uint64_t h, uint64_t id) { return testing::waitCount(store_, h, id); }
 
   LogStore store_;
 };

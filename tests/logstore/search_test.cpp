@@ -18,19 +18,7 @@ constexpr int64_t MiB = 1048576;
 
 class Search : public TempDir {
  protected:
-  LogSearchResult waitFind(uint64_t h, uint64_t id) {
-    for (int i = 0; i < 60000; ++i) {
-      Result<LogSearchResult> r = store_.PollFind(h, id);
-      if (!r.ok()) {
-        ADD_FAILURE() << r.error().message();
-        return {};
-      }
-      if (r->Done) return *r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "find did not end";
-    return {};
-  }
+  LogSearchResult waitFind(uint64_t h, uint64_t id) { return testing::waitFind(store_, h, id); }
   LogSearchResult findNow(uint64_t h, std::string_view q, int64_t offset, bool previous) {
     Result<uint64_t> id = store_.StartFind(h, q, offset, previous);
     if (!id.ok()) {
@@ -39,19 +27,7 @@ class Search : public TempDir {
     }
     return waitFind(h, *id);
   }
-  LogCountResult waitCount(uint64_t h, uint64_t id) {
-    for (int i = 0; i < 60000; ++i) {
-      Result<LogCountResult> r = store_.PollCount(h, id, -1);
-      if (!r.ok()) {
-        ADD_FAILURE() << r.error().message();
-        return {};
-      }
-      if (r->Done) return *r;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ADD_FAILURE() << "count did not end";
-    return {};
-  }
+  LogCountResult waitCount(uint64_t h, uint64_t id) { return testing::waitCount(store_, h, id); }
   std::shared_ptr<logEntry> entryOf(uint64_t h) { return *store_.entry(h); }
   std::shared_ptr<logCount> countJob(uint64_t h) {
     auto e = entryOf(h);

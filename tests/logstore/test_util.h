@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "logstore/log_store.h"
@@ -94,6 +95,31 @@ inline void waitLineIndex(LogStore& store, uint64_t h) {
 }
 
 // The whole current content of a handle, read through the window reader.
+// Polls a find or count job until it has ended, failing the test when it
+// reports an error or never ends.
+template <typename Poll>
+auto waitJob(Poll poll, const char* what) -> std::decay_t<decltype(*poll())> {
+  for (int i = 0; i < 60000; ++i) {
+    auto r = poll();
+    if (!r.ok()) {
+      ADD_FAILURE() << r.error().message();
+      return {};
+    }
+    if (r->Done) return *r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ADD_FAILURE() << what << " did not end";
+  return {};
+}
+
+inline LogSearchResult waitFind(LogStore& store, uint64_t h, uint64_t id) {
+  return waitJob([&] { return store.PollFind(h, id); }, "find");
+}
+
+inline LogCountResult waitCount(LogStore& store, uint64_t h, uint64_t id) {
+  return waitJob([&] { return store.PollCount(h, id, -1); }, "count");
+}
+
 inline std::string contentOf(LogStore& store, uint64_t h) {
   std::string out;
   int64_t size = store.Stat(h)->Size;
