@@ -145,6 +145,17 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   add("CountLogPattern", MakeBinding([this](Handle h, const std::string& query, bool regex, bool matchCase) {
         return logs_.StartCountPattern(h, query, regex, matchCase);
       }));
+  add("StartLogFilter", MakeBinding([this](Handle h, const std::string& query, bool regex, bool matchCase) {
+        return logs_.StartFilter(h, query, regex, matchCase);
+      }));
+  add("PollLogFilter", MakeBinding([this](Handle h, Job id) { return logs_.PollFilter(h, id); }));
+  add("LogFilterLines", MakeBinding([this](Handle h, Job id, int64_t index, int64_t count) {
+        return logs_.FilterLines(h, id, index, count);
+      }));
+  add("LogFilterIndex",
+      MakeBinding([this](Handle h, Job id, Offset offset) { return logs_.FilterIndex(h, id, offset); }));
+  add("CancelLogFilter", MakeBinding([this](Handle h, Job id) { return logs_.CancelFilter(h, id); }));
+  add("LogCountMap", MakeBinding([this](Handle h, Job id, int64_t buckets) { return logs_.CountMap(h, id, buckets); }));
   add("CloseLog", MakeBinding([this](Handle h) { return logs_.Close(h); }));
   add("LogLineAt", MakeBinding([this](Handle h, Offset off) { return logs_.LineAt(h, off); }));
   add("LogLineOffset", MakeBinding([this](Handle h, int64_t line) { return logs_.OffsetOfLine(h, line); }));

@@ -526,6 +526,11 @@ Result<LogInfo> LogStore::SetEncoding(uint64_t handle, std::string_view name) {
   e.info.Encoding = std::string(logEncodingName(*enc));
   e.info.Revision++;
   e.invalidateLogJobs();
+  // The filter's pattern was compiled for the old reading too.
+  if (e.filter) {
+    e.filter->cancel.request_stop();
+    e.filter = nullptr;
+  }
   return e.info;
 }
 

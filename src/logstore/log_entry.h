@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "logstore/log_encoding.h"
 #include "logstore/log_file.h"
+#include "logstore/log_filter.h"
 #include "logstore/log_jobs.h"
 #include "logstore/log_lines.h"
 #include "logstore/log_pieces.h"
@@ -28,6 +29,8 @@ struct logEntry {
   FileAttrs identity;  // of the file behind `file` as last opened
   std::shared_ptr<logSearch> search;
   std::shared_ptr<logCount> count;
+  // Unlike find and count, the filter outlives edits: it starts again by itself.
+  std::shared_ptr<logFilter> filter;
   logNodePtr root;                  // current content
   logNodePtr saved;                 // the root whose content equals the file on disk
   std::vector<logNodePtr> history;  // undo history, oldest first

@@ -79,6 +79,10 @@ struct logCount {
   uint64_t revision = 0;        // content the count started on
   std::mutex mu;                // guards the fields below
   std::vector<int64_t> counts;  // matches per finished 1 MiB block
+  // Matches per cell of `cell` bytes (a power of two that divides a block),
+  // for the map of where they lie; at most about 16384 cells below 16 GiB.
+  int64_t cell = 0;
+  std::vector<uint32_t> cells;
   int64_t total = 0;
   bool done = false;
   std::string err;

@@ -79,4 +79,14 @@ json::Value ToJSON(const LogCountResult& v) {
   return o;
 }
 
+json::Value ToJSON(const LogCountMap& v) {
+  json::Value buckets = json::Value::array();
+  for (int64_t n : v.Buckets) buckets.push_back(n);
+  json::Value o = json::Value::object();
+  o["size"] = v.Size;
+  o["covered"] = v.Covered;
+  o["buckets"] = std::move(buckets);
+  return o;
+}
+
 }  // namespace tavlo

@@ -82,6 +82,12 @@ struct LogCountResult {
   std::string Error;  // "error" left out when empty
 };
 
+struct LogCountMap {
+  int64_t Size = 0;              // bytes the count covers
+  int64_t Covered = 0;           // bytes counted so far, from the start
+  std::vector<int64_t> Buckets;  // bucket i: matches in [i * Size / n, (i + 1) * Size / n)
+};
+
 json::Value ToJSON(const LogInfo& v);
 json::Value ToJSON(const LogLine& v);
 json::Value ToJSON(const LogChunk& v);
@@ -89,5 +95,6 @@ json::Value ToJSON(const LogWindow& v);
 json::Value ToJSON(const LogSaveResult& v);
 json::Value ToJSON(const LogSearchResult& v);
 json::Value ToJSON(const LogCountResult& v);
+json::Value ToJSON(const LogCountMap& v);
 
 }  // namespace tavlo

@@ -15,15 +15,13 @@
 
 #include "base/utf8.h"
 #include "logstore/log_entry.h"
+#include "logstore/log_search.h"
 #include "logstore/log_store.h"
 #include "matcher/matcher.h"
 #include "matcher/pattern.h"
 
 namespace tavlo {
-namespace {
-
-constexpr int64_t kSearchBlock = 1048576;
-constexpr size_t kMaxSearchText = 524288;
+namespace search_detail {
 
 Error closedHandle() {
   return Error("log handle is closed");
@@ -41,19 +39,7 @@ Error badSearchText() {
   return Error("search text must be 1 to 524288 bytes");
 }
 
-struct searchPattern {
-  std::shared_ptr<const Matcher> matcher;
-  // Set instead of matcher for a log read in another encoding than UTF-8.
-  std::shared_ptr<const encodedMatcher> encoded;
-  int64_t matchBytes = 0;  // no match is longer
-  // Set instead of both when the search respects case or takes an
-  // expression; an expression also reads lookBehind bytes before each block
-  // to see whole lines.
-  std::shared_ptr<const Pattern> pattern;
-  int64_t lookBehind = 0;
-};
-
-Result<searchPattern> logSearchPattern(std::string_view query, logEncoding enc = logEncoding::utf8) {
+Result<searchPattern> logSearchPattern(std::string_view query, logEncoding enc) {
   if (query.empty() || query.size() > kMaxSearchText) return badSearchText();
   if (enc != logEncoding::utf8) {
     std::shared_ptr<const encodedMatcher> m = encodedMatcher::Compile(query, enc);
@@ -82,11 +68,6 @@ Result<searchPattern> logSearchPattern(std::string_view query, logEncoding enc, 
   out.pattern = std::make_shared<const Pattern>(std::move(*p));
   return out;
 }
-
-struct blockMatches {
-  int64_t count = 0;
-  int64_t last = -1;  // start of the last match counted
-};
 
 // Matches that start below limit; each scan resumes one character after a
 // match start, so overlapping matches all count.
@@ -143,13 +124,23 @@ std::unique_ptr<char[]> searchBuffer(int64_t matchBytes, size_t& length) {
   return std::make_unique_for_overwrite<char[]>(length);
 }
 
-// Registers a worker's completion signal and forgets those that have ended.
-// Expects the entry lock.
-template <typename Job>
-void trackWorker(logEntry& e, const std::shared_ptr<Job>& job) {
-  std::erase_if(e.workers, [](const std::shared_ptr<completionSignal>& s) { return s->Raised(); });
-  e.workers.push_back(std::shared_ptr<completionSignal>(job, &job->finished));
+}  // namespace search_detail
+
+using namespace search_detail;
+
+namespace {
+
+// The cell of a count's map: a power of two from 4 KiB to a whole block,
+// about 1/16384 of the size.
+int64_t countCell(int64_t size) {
+  int64_t cell = 4096;
+  while (cell < kSearchBlock && cell * 16384 < size) cell *= 2;
+  return cell;
 }
+
+}  // namespace
+
+namespace {
 
 // The thread's own copies of the arguments keep the entry and the job alive.
 void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCount>& job) {
@@ -170,6 +161,7 @@ void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCoun
     std::lock_guard lock(ep->mu);
     gate = ep->jobBlockGate;
   }
+  std::vector<uint32_t> cells;
   for (int64_t b = 0; b < job->size; b += kSearchBlock) {
     if (gate) gate();
     // A cancelled count ends without `done`: its polls keep the partial total.
@@ -190,12 +182,27 @@ void runCount(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logCoun
       break;
     }
     const int64_t limit = std::min(job->size - b, kSearchBlock);
-    const blockMatches m = pat ? scanSearchMatches(std::string_view(buf.get(), n), *pat, pre,
-                                                   pre + limit + endSlack(*pat, b + kSearchBlock, job->size))
-                               : scanSearchMatches(std::string_view(buf.get(), n), pattern, encoded, limit);
+    // Cell by cell, so that the map of matches costs no pass of its own.
+    const std::string_view data(buf.get(), n);
+    cells.clear();
+    int64_t count = 0;
+    for (int64_t c = 0; c < limit; c += job->cell) {
+      const int64_t len = std::min(job->cell, limit - c);
+      const int64_t slack = pat && c + len >= limit ? endSlack(*pat, b + kSearchBlock, job->size) : 0;
+      // Cut after the longest match from the cell's end, so that no search for
+      // the next match runs on through the rest of the block (an expression
+      // cuts its text at the end of the cell's last line itself).
+      const auto reach = size_t(pre + c + len + job->matchBytes - 1 + slack);
+      const blockMatches m =
+          pat ? scanSearchMatches(pat->Regex() ? data : data.substr(0, reach), *pat, pre + c, pre + c + len + slack)
+              : scanSearchMatches(data.substr(size_t(c), size_t(len + job->matchBytes - 1)), pattern, encoded, len);
+      cells.push_back(uint32_t(m.count));
+      count += m.count;
+    }
     std::lock_guard lock(job->mu);
-    job->counts.push_back(m.count);
-    job->total += m.count;
+    job->counts.push_back(count);
+    job->cells.insert(job->cells.end(), cells.begin(), cells.end());
+    job->total += count;
   }
   if (complete) {
     std::lock_guard lock(job->mu);
@@ -409,6 +416,7 @@ Result<uint64_t> LogStore::StartCountPattern(uint64_t handle, std::string_view q
   job->size = st->Size;
   job->revision = st->Revision;
   job->ordinalOffset = -1;
+  job->cell = countCell(st->Size);
   {
     std::lock_guard lock(ep->mu);
     if (!ep->file) {
@@ -471,6 +479,31 @@ Result<LogCountResult> LogStore::PollCount(uint64_t handle, uint64_t id, int64_t
     job->ordinal = ordinal;
   }
   r.Ordinal = ordinal;
+  return r;
+}
+
+Result<LogCountMap> LogStore::CountMap(uint64_t handle, uint64_t id, int64_t buckets) {
+  if (buckets < 1 || buckets > 100000) return Error("bucket count must be 1 to 100000");
+  Result<std::shared_ptr<logEntry>> found = entry(handle);
+  if (!found) return found.error();
+  std::shared_ptr<logCount> job;
+  {
+    std::lock_guard lock((*found)->mu);
+    job = (*found)->count;
+  }
+  if (!job || job->id != id) return Error("count is no longer active");
+  LogCountMap r;
+  r.Buckets.assign(size_t(buckets), 0);
+  std::lock_guard lock(job->mu);
+  r.Size = job->size;
+  r.Covered = std::min(job->size, int64_t(job->counts.size()) * kSearchBlock);
+  if (r.Size == 0) return r;
+  // A cell wider than a bucket lands in the bucket of its start: the map is
+  // as fine as the cells and no finer.
+  for (size_t i = 0; i < job->cells.size(); ++i) {
+    const auto b = size_t(__int128(int64_t(i) * job->cell) * buckets / r.Size);
+    r.Buckets[std::min(b, size_t(buckets - 1))] += job->cells[i];
+  }
   return r;
 }
 

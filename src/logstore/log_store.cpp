@@ -30,6 +30,7 @@ Error closeEntry(logEntry& e) {
       std::lock_guard lock(e.mu);
       if (e.search) e.search->cancel.request_stop();
       if (e.count) e.count->cancel.request_stop();
+      if (e.filter) e.filter->cancel.request_stop();
       if (e.saving && e.saving != waited) {
         e.saving->cancel.request_stop();
         save = e.saving;

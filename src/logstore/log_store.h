@@ -40,6 +40,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "logstore/log_filter.h"
 #include "logstore/log_lines.h"
 #include "logstore/log_records.h"
 #include "logstore/log_time.h"
@@ -117,6 +118,25 @@ class LogStore {
   Result<LogCountResult> PollCount(uint64_t handle, uint64_t id, int64_t offset);
   // id 0 cancels whatever count the handle runs. Never fails.
   Error CancelCount(uint64_t handle, uint64_t id);
+
+  // Where the matches of a count lie: `buckets` equal stretches of the bytes
+  // the count covers, each with the matches counted in it so far.
+  Result<LogCountMap> CountMap(uint64_t handle, uint64_t id, int64_t buckets);
+
+  // The filter (log_filter.h): the lines on which a match of query starts,
+  // found on a worker thread that then follows the log. At most one filter
+  // per handle; a new one replaces the old. Polling refreshes the handle, so
+  // a filter that has reached the end goes on over what the log gained, and
+  // one whose content was edited or replaced starts over (a new generation).
+  Result<uint64_t> StartFilter(uint64_t handle, std::string_view query, bool regex, bool matchCase);
+  Result<LogFilterStatus> PollFilter(uint64_t handle, uint64_t id);
+  // Up to count (at most 200) matching lines from the index-th on, among
+  // those found so far.
+  Result<LogFilterLines> FilterLines(uint64_t handle, uint64_t id, int64_t index, int64_t count);
+  // The last matching line found so far that starts at or before offset.
+  Result<LogFilterIndex> FilterIndex(uint64_t handle, uint64_t id, int64_t offset);
+  // id 0 cancels whatever filter the handle runs. Never fails.
+  Error CancelFilter(uint64_t handle, uint64_t id);
 
   // Line numbers from the handle's line index, which a worker builds in the
   // background (log_lines.h). The line holding offset (clamped to the size),

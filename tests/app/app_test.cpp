@@ -136,6 +136,12 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "CancelLogCount",
       "FindLogPattern",
       "CountLogPattern",
+      "StartLogFilter",
+      "PollLogFilter",
+      "LogFilterLines",
+      "LogFilterIndex",
+      "CancelLogFilter",
+      "LogCountMap",
       "CloseLog",
       "LogLineAt",
       "LogLineOffset",
@@ -191,7 +197,11 @@ TEST(BridgeTable, ArgumentCountsMatchTheMethods) {
                         {"CheckApplicationUpdate", 1},
                         {"FindLogPattern", 6},
                         {"CountLogPattern", 4},
-                        {"LogOffsetOfTime", 2}};
+                        {"LogOffsetOfTime", 2},
+                        {"StartLogFilter", 4},
+                        {"LogFilterLines", 4},
+                        {"LogFilterIndex", 3},
+                        {"LogCountMap", 3}};
   auto table = app->bridgeTable();
   for (const auto& w : want) {
     auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == w.name; });

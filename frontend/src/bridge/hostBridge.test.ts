@@ -10,7 +10,8 @@ function installFakeHost(overrides: Record<string, (...args: unknown[]) => unkno
   const names = [
     ...startupBridgeNames, 'ReadLogWindow', 'ReplaceLog', 'UndoLog', 'RedoLog', 'StartLogSave', 'StartLogSaveAs',
     'PollLogSave', 'CancelLogSave', 'SetBrowserFindEnabled', 'LogLineAt', 'LogLineOffset', 'FindLogPattern',
-    'CountLogPattern', 'LogOffsetOfTime',
+    'CountLogPattern', 'LogOffsetOfTime', 'StartLogFilter', 'PollLogFilter', 'LogFilterLines', 'LogFilterIndex',
+    'CancelLogFilter', 'LogCountMap',
   ];
   for (const name of names) {
     fake[name] = (...args: unknown[]) => {
@@ -28,8 +29,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 50 wrappers, which with the 6 window calls make 56 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(50);
+  it('has 56 wrappers, which with the 6 window calls make 62 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(56);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 
@@ -47,6 +48,11 @@ describe('hostBridge wrappers', () => {
     ['countLogPattern keeps argument order', () => hostBridge.countLogPattern(1, 'Q', false, true),
       ['CountLogPattern', 1, 'Q', false, true]],
     ['replaceLog keeps argument order', () => hostBridge.replaceLog(1, 2, 3, 'x'), ['ReplaceLog', 1, 2, 3, 'x']],
+    ['startLogFilter keeps argument order', () => hostBridge.startLogFilter(1, 'E.R', true, false),
+      ['StartLogFilter', 1, 'E.R', true, false]],
+    ['logFilterLines keeps argument order', () => hostBridge.logFilterLines(1, 7, 1000, 50), ['LogFilterLines', 1, 7, 1000, 50]],
+    ['cancelLogFilter defaults to any job', () => hostBridge.cancelLogFilter(5), ['CancelLogFilter', 5, 0]],
+    ['logCountMap', () => hostBridge.logCountMap(1, 7, 200), ['LogCountMap', 1, 7, 200]],
     ['logLineAt', () => hostBridge.logLineAt(2, 4096), ['LogLineAt', 2, 4096]],
     ['logLineOffset', () => hostBridge.logLineOffset(2, 1272318), ['LogLineOffset', 2, 1272318]],
     ['logOffsetOfTime', () => hostBridge.logOffsetOfTime(2, '10:00'), ['LogOffsetOfTime', 2, '10:00']],

@@ -9,7 +9,11 @@ import type {
   InstallResult,
   LogChunk,
   LogEncoding,
+  LogCountMap,
   LogCountResult,
+  LogFilterIndex,
+  LogFilterLines,
+  LogFilterStatus,
   LogInfo,
   LogLineAtResult,
   LogLineOffsetResult,
@@ -53,6 +57,14 @@ export interface HostMethods {
     handle: number, query: string, regex: boolean, matchCase: boolean, offset: number, previous: boolean,
   ): Promise<number>;
   CountLogPattern(handle: number, query: string, regex: boolean, matchCase: boolean): Promise<number>;
+  /** Starts walking the log for the lines that match; one filter per handle, a new one replaces the old. */
+  StartLogFilter(handle: number, query: string, regex: boolean, matchCase: boolean): Promise<number>;
+  /** Polling also lets a filter that is done go on over bytes the log gained since. */
+  PollLogFilter(handle: number, id: number): Promise<LogFilterStatus>;
+  LogFilterLines(handle: number, id: number, index: number, count: number): Promise<LogFilterLines>;
+  LogFilterIndex(handle: number, id: number, offset: number): Promise<LogFilterIndex>;
+  CancelLogFilter(handle: number, id: number): Promise<null>;
+  LogCountMap(handle: number, id: number, buckets: number): Promise<LogCountMap>;
   CloseLog(handle: number): Promise<null>;
   LogLineAt(handle: number, offset: number): Promise<LogLineAtResult>;
   LogLineOffset(handle: number, line: number): Promise<LogLineOffsetResult>;
@@ -168,6 +180,15 @@ export const hostBridge = {
     call('FindLogPattern', handle, query, regex, matchCase, from, backward),
   countLogPattern: (handle: number, query: string, regex: boolean, matchCase: boolean) =>
     call('CountLogPattern', handle, query, regex, matchCase),
+  startLogFilter: (handle: number, query: string, regex: boolean, matchCase: boolean) =>
+    call('StartLogFilter', handle, query, regex, matchCase),
+  pollLogFilter: (handle: number, job: number) => call('PollLogFilter', handle, job),
+  logFilterLines: (handle: number, job: number, index: number, count: number) =>
+    call('LogFilterLines', handle, job, index, count),
+  logFilterIndex: (handle: number, job: number, offset: number) => call('LogFilterIndex', handle, job, offset),
+  // Job 0 cancels whatever filter runs on the handle.
+  cancelLogFilter: (handle: number, job = 0) => call('CancelLogFilter', handle, job),
+  logCountMap: (handle: number, job: number, buckets: number) => call('LogCountMap', handle, job, buckets),
   closeLog: (handle: number) => call('CloseLog', handle),
   logLineAt: (handle: number, offset: number) => call('LogLineAt', handle, offset),
   logLineOffset: (handle: number, line: number) => call('LogLineOffset', handle, line),

@@ -144,6 +144,48 @@ export interface LogCountResult {
   error?: string;
 }
 
+/** Progress of a filter: the lines of a log that match a pattern (`StartLogFilter`). */
+export interface LogFilterStatus {
+  /** The filter has reached the end of the log as last seen; it goes on by itself when the log grows. */
+  done: boolean;
+  /** Matching lines found so far. */
+  total: number;
+  /** Bytes of the log the filter has walked. */
+  scanned: number;
+  /** Bytes it is walking to (the log's size when last polled). */
+  size: number;
+  /** Rises when the filter starts again from the first byte (an edit, undo or an outside rewrite). */
+  generation: number;
+  error?: string;
+}
+
+/** Result of `LogFilterLines`: matching lines by their index among all matching lines. */
+export interface LogFilterLines {
+  generation: number;
+  total: number;
+  /** The lines from the index asked for, in log order; fewer than asked at the end of what was found. */
+  lines: LogLine[];
+}
+
+/** Result of `LogFilterIndex`: the last matching line that starts at or before an offset. */
+export interface LogFilterIndex {
+  generation: number;
+  /** Its index among the matching lines; -1 when no matching line starts at or before the offset. */
+  index: number;
+  /** Where that line starts; -1 with index -1. */
+  offset: number;
+}
+
+/** Result of `LogCountMap`: where a count's matches lie, in equal stretches of the log. */
+export interface LogCountMap {
+  /** Bytes the count covers. */
+  size: number;
+  /** Bytes counted so far, from the start. */
+  covered: number;
+  /** Matches per stretch: stretch i covers [i * size / n, (i + 1) * size / n). Stretches beyond covered hold 0. */
+  buckets: number[];
+}
+
 /** What the native context menu offers. */
 export interface ContextMenuOptions {
   editable: boolean;
