@@ -149,6 +149,8 @@ struct Args {
   int edits = 0;
   bool backward = false;
   int64_t from = -1;  // -1: the start (forward) or the end (backward)
+  bool regex = false;
+  bool matchCase = false;
 };
 
 Args parse(int argc, char** argv, int firstFlag) {
@@ -159,6 +161,10 @@ Args parse(int argc, char** argv, int firstFlag) {
       (s == "--random" ? a.random : a.edits) = std::atoi(argv[++i]);
     } else if (s == "--backward") {
       a.backward = true;
+    } else if (s == "--regex") {
+      a.regex = true;
+    } else if (s == "--case") {
+      a.matchCase = true;
     } else if (s == "--from" && i + 1 < argc) {
       a.from = std::atoll(argv[++i]);
     } else if (s.rfind("--", 0) == 0) {
@@ -201,7 +207,8 @@ int main(int argc, char** argv) {
                  "usage: tavlo-logbench read FILE [--random N]\n"
                  "       tavlo-logbench edit FILE [--edits K] [--random N]\n"
                  "       tavlo-logbench save FILE DEST [--edits K]\n"
-                 "       tavlo-logbench count FILE QUERY\n"
+                 "       tavlo-logbench count FILE QUERY [--regex] [--case]\n"
+                 "       tavlo-logbench filter FILE QUERY [--regex] [--case]\n"
                  "       tavlo-logbench find FILE QUERY [--backward] [--from OFFSET]\n");
     return 2;
   }
@@ -245,7 +252,7 @@ int main(int argc, char** argv) {
     const uint64_t h = info->Handle;
     const std::string& q = a.positional[1];
     const auto t0 = Clock::now();
-    auto id = store.StartCount(h, q);
+    auto id = store.StartCountPattern(h, q, a.regex, a.matchCase);
     if (!id.ok()) fail(id.error().message());
     tavlo::LogCountResult r;
     pollUntilDone(t0, [&] {
@@ -257,6 +264,40 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     if (!r.Error.empty()) fail(r.Error);
     printSearch("count", q, "matches", r.Total, info->Size, seconds);
+    if (auto e = store.CloseAll()) fail(e.message());
+    return 0;
+  } else if (mode == "filter") {
+    // The filtered view's two moments: the first screen of matching lines
+    // read back (50 of them, or all there are), and the whole walk.
+    Args a = parse(argc, argv, 2);
+    auto info = store.Open(a.positional[0]);
+    if (!info.ok()) fail(info.error().message());
+    const uint64_t h = info->Handle;
+    const std::string& q = a.positional[1];
+    const auto t0 = Clock::now();
+    auto id = store.StartFilter(h, q, a.regex, a.matchCase);
+    if (!id.ok()) fail(id.error().message());
+    double firstScreen = -1;
+    tavlo::LogFilterStatus r;
+    pollUntilDone(t0, [&] {
+      auto p = store.PollFilter(h, *id);
+      if (!p.ok()) fail(p.error().message());
+      r = *p;
+      if (firstScreen < 0 && (r.Total >= 50 || r.Done)) {
+        auto lines = store.FilterLines(h, *id, 0, 50);
+        if (!lines.ok()) fail(lines.error().message());
+        firstScreen = std::chrono::duration<double>(Clock::now() - t0).count();
+      }
+      return r.Done;
+    });
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (!r.Error.empty()) fail(r.Error);
+    std::string quoted;
+    tavlo::json::AppendString(quoted, q);
+    std::printf(
+        "{\"op\":\"filter\",\"query\":%s,\"lines\":%lld,\"bytes\":%lld,\"first_screen_seconds\":%.4f,"
+        "\"seconds\":%.4f,\"peak_rss_kib\":%ld}\n",
+        quoted.c_str(), (long long)r.Total, (long long)info->Size, firstScreen, seconds, peakRssKiB());
     if (auto e = store.CloseAll()) fail(e.message());
     return 0;
   } else if (mode == "find") {

@@ -6,9 +6,14 @@ export interface FindBarProps {
   model: FindModel;
   /** Bumped when the field should take the focus. */
   focusRequest: number;
+  /** The pane of matching lines is shown. */
+  filterShown: boolean;
+  onToggleFilter: () => void;
+  /** Enter in the field: the pattern is complete, no need to wait for more typing. */
+  onCommit: () => void;
 }
 
-export function FindBar({ model, focusRequest }: FindBarProps) {
+export function FindBar({ model, focusRequest, filterShown, onToggleFilter, onCommit }: FindBarProps) {
   const fieldRef = useRef<HTMLInputElement>(null);
 
   // At once, not on a later frame: keys typed right after Ctrl+F come in
@@ -49,6 +54,7 @@ export function FindBar({ model, focusRequest }: FindBarProps) {
         onKeyDown={(event) => {
           if (event.key !== 'Enter') return;
           event.preventDefault();
+          onCommit();
           void model.search(event.shiftKey);
         }}
       />
@@ -85,6 +91,16 @@ export function FindBar({ model, focusRequest }: FindBarProps) {
         onClick={() => model.toggleRegex()}
       >
         .*
+      </button>
+      <button
+        type="button"
+        className={'log-find__button log-find__option log-find__filter' + (filterShown ? ' log-find__option--on' : '')}
+        aria-label="Show matching lines"
+        aria-pressed={filterShown}
+        title="Show matching lines (Ctrl+Shift+F)"
+        onClick={onToggleFilter}
+      >
+        ≡
       </button>
       <span className="log-find__count" title={model.count?.error ?? ''}>
         {label}

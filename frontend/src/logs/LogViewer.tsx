@@ -1,6 +1,7 @@
 // One open log in the editor pane: the editable 2 MiB window, the optional
-// navigation list of lines, the position bar for the whole file and the find
-// bar. It never holds more of the log than those views show.
+// navigation list of lines, the optional pane of lines matching the find
+// bar's pattern, the position bar for the whole file and the find bar. It
+// never holds more of the log than those views show.
 import {
   forwardRef,
   useCallback,
@@ -19,6 +20,8 @@ import { flushSync } from 'react-dom';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { LogInfo, LogLine, ThemeName } from '../bridge/records';
 import { copyText } from '../preview/clipboard';
+import { FilteredView } from './FilteredView';
+import { FilterModel } from './filterModel';
 import { FindBar } from './FindBar';
 import { GoToLineBar } from './GoToLineBar';
 import { FindModel } from './findModel';
@@ -73,6 +76,8 @@ export interface LogViewerHandle {
   setSaving(saving: boolean): void;
   /** False while the editor window is not created yet. */
   focus(): boolean;
+  /** Shows or hides the pane of matching lines; with the find bar closed, opens both. */
+  toggleMatchingLines(): void;
 }
 
 /** A newer description replaces the known one; an older one (a late answer) does not. */
@@ -203,7 +208,15 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       setTimer: (fn, ms) => window.setTimeout(fn, ms),
       clearTimer: (id) => window.clearTimeout(id),
     });
-    return { nav, find, storeInfo };
+    const filter = new FilterModel({
+      bridge: hostBridge,
+      handle,
+      idlePollMs: () => (followingRef.current ? followPollMs : logPollMs),
+      changed: bump,
+      setTimer: (fn, ms) => window.setTimeout(fn, ms),
+      clearTimer: (id) => window.clearTimeout(id),
+    });
+    return { nav, find, filter, storeInfo };
   }, [handle, report]);
 
   useEffect(() => {
@@ -211,13 +224,14 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     const timer = window.setTimeout(() => setNotice(null), noticeMs);
     return () => window.clearTimeout(timer);
   }, [notice]);
-  const { nav, find, storeInfo } = models;
+  const { nav, find, filter, storeInfo } = models;
 
   // Start, the periodic look at the log, and the end of the viewer.
   useEffect(() => {
     let alive = true;
     nav.resume();
     find.resume();
+    filter.resume();
     hostBridge.statLog(handle).then(
       (info) => {
         if (!alive) return;
@@ -240,9 +254,16 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       window.clearTimeout(poll);
       nav.dispose();
       find.dispose();
+      filter.dispose();
       hostBridge.cancelLogSearch(handle, 0).catch(() => undefined);
     };
-  }, [handle, nav, find, storeInfo, report]);
+  }, [handle, nav, find, filter, storeInfo, report]);
+
+  // The pane of matching lines follows the find bar's pattern and marks the editor's line.
+  useEffect(() => {
+    filter.setPattern({ text: find.text, regex: find.regex, matchCase: find.matchCase });
+  }, [filter, find.text, find.regex, find.matchCase]);
+  useEffect(() => filter.setPosition(editorPosition), [filter, editorPosition]);
 
   // A newer description from the document (an edit confirmed by the host) replaces the known one.
   useEffect(() => {
@@ -331,6 +352,20 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     if (navShown) reportPosition(topOffset, false);
   }, [navShown, topOffset, reportPosition]);
 
+  const toggleMatchingLines = () => {
+    if (!find.open || goToOpen) {
+      setGoToOpen(false);
+      filter.show();
+      find.show();
+      return;
+    }
+    const pane = rootRef.current?.querySelector('.log-filter');
+    const focused = pane?.contains(document.activeElement) ?? false;
+    filter.toggle();
+    // The focused list is gone with the pane: the editor takes the keys.
+    if (!filter.shown && focused) editorRef.current?.focus();
+  };
+
   useImperativeHandle(ref, () => ({
     showFind: (pending) => {
       flushSync(() => find.show());
@@ -352,6 +387,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       editorRef.current.focus();
       return true;
     },
+    toggleMatchingLines,
   }));
 
   const jump = (where: 'start' | 'end') => {
@@ -382,6 +418,16 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     [report],
   );
 
+  const onShowLine = useCallback(
+    (offset: number) => {
+      // A line shown from the pane is a place to stay at, not the end to follow.
+      setFollowing(false);
+      editorRef.current?.seek(offset).catch((error: unknown) => report(errorMessage(error)));
+      if (navShown) void nav.loadLines(offset, { align: true });
+    },
+    [report, setFollowing, nav, navShown],
+  );
+
   const onListContextMenu = (event: MouseEvent<HTMLDivElement>) => {
     event.preventDefault();
     const text = selectedListText(event.currentTarget);
@@ -402,7 +448,18 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
 
   const classes = `log-viewer log-viewer--${props.theme}` + (props.wordWrap ? ' log-viewer--wrap' : '');
   return (
-    <div className={classes} style={style} ref={rootRef}>
+    <div
+      className={classes}
+      style={style}
+      ref={rootRef}
+      onKeyDownCapture={(event) => {
+        // Before Monaco and the fields below, which would take Ctrl+F for their own find.
+        if (event.code !== 'KeyF' || !event.ctrlKey || !event.shiftKey || event.altKey || event.metaKey) return;
+        event.preventDefault();
+        event.stopPropagation();
+        if (!event.repeat) toggleMatchingLines();
+      }}
+    >
       <div className="log-viewer__toolbar">
         <button type="button" className="log-viewer__toggle" onClick={() => setNavShown((shown) => !shown)}>
           {navShown ? 'Hide navigation' : 'Show navigation'}
@@ -428,7 +485,15 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
           <span className="log-viewer__note">Select All applies to the current 2 MiB editor window</span>
         )}
       </div>
-      {find.open && !goToOpen && <FindBar model={find} focusRequest={findFocus} />}
+      {find.open && !goToOpen && (
+        <FindBar
+          model={find}
+          focusRequest={findFocus}
+          filterShown={filter.shown}
+          onToggleFilter={() => filter.toggle()}
+          onCommit={() => filter.setPattern({ text: find.text, regex: find.regex, matchCase: find.matchCase }, true)}
+        />
+      )}
       {goToOpen && (
         <GoToLineBar
           onGo={async (target) => {
@@ -528,6 +593,24 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
             }}
             onError={report}
           />
+          {filter.shown && (
+            <FilteredView
+              model={filter}
+              rowHeight={rowHeight}
+              match={find.match}
+              indexOfByte={indexOfByte}
+              onShowLine={onShowLine}
+              onQuickFilter={(word) => {
+                find.setPlainText(word);
+                filter.setPattern({ text: word, regex: false, matchCase: false }, true);
+              }}
+              onClose={() => {
+                filter.hide();
+                editorRef.current?.focus();
+              }}
+              onContextMenu={onListContextMenu}
+            />
+          )}
         </div>
         <PositionBar
           size={info.size}

@@ -141,6 +141,13 @@ export class FindModel {
     this.setText(this.text);
   }
 
+  /** Plain text, letter case ignored: what a quick filter looks for. */
+  setPlainText(text: string): void {
+    this.regex = false;
+    this.matchCase = false;
+    this.setText(text);
+  }
+
   private startFind(from: number, backward: boolean): Promise<number> {
     const { bridge, handle } = this.host;
     if (!this.regex && !this.matchCase) return bridge.findLog(handle, this.text, from, backward);

@@ -16,6 +16,7 @@ describe('resolveShortcut', () => {
     ['Ctrl+V is left to paste', ctrl('KeyV'), 'editor', null, false],
     ['Ctrl+F in the editor', ctrl('KeyF'), 'editor', 'monaco-find', true],
     ['Ctrl+F in the preview goes to the browser', ctrl('KeyF'), 'preview', 'browser-find', false],
+    ['Ctrl+Shift+F is left to the log viewer', ctrl('KeyF', { shiftKey: true }), 'editor', null, false],
     ['Ctrl+H in the editor', ctrl('KeyH'), 'editor', 'monaco-replace', true],
     ['Ctrl+H in the preview', ctrl('KeyH'), 'preview', null, false],
     ['F3 in the editor', key('F3'), 'editor', 'monaco-find-next', true],

@@ -78,6 +78,8 @@ export function resolveShortcut(key: ShortcutKey, focusedPane: FocusedPane, chor
     case 'KeyK':
       return { command: null, chordPending: true, cancel: true };
     case 'KeyF':
+      // Ctrl+Shift+F belongs to the log viewer (its list of matching lines).
+      if (key.shiftKey) return none();
       // In the preview the browser's own find must see the key.
       return editor ? take('monaco-find') : take('browser-find', false);
     case 'KeyH':

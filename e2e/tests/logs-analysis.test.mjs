@@ -1,0 +1,90 @@
+// Log analysis with real keys and the mouse: a regular expression in the find
+// bar, the pane of matching lines (Ctrl+Shift+F) that follows a growing log,
+// and a click in it that shows the line in the editor.
+import {test, after} from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import {execFileSync} from 'node:child_process';
+import {quit, screenshot, tmp, waitFor} from './harness.mjs';
+import {asWriter, keys, openLog, statusPosition, typeText, windowId} from './logPage.mjs';
+
+const dir = fs.mkdtempSync(path.join(tmp, 'logs-analysis-'));
+after(() => fs.rmSync(dir, {recursive: true, force: true}));
+
+// About 12 MB: one line in 97 is an error with a code, the rest is noise that
+// also says "error" in lower case, which the pattern below must not take.
+function makeLog(file) {
+  const lines = [];
+  for (let i = 0; i < 200000; i++) {
+    if (i % 97 === 5) lines.push(`2026-12-17 04:00:${String(i % 60).padStart(2, '0')} ERROR code=${i % 1000} disk ${i}`);
+    else lines.push(`2026-12-17 04:00:${String(i % 60).padStart(2, '0')} INFO no error in request ${i} done`);
+  }
+  fs.writeFileSync(file, lines.join('\n') + '\n');
+  return lines;
+}
+
+const pane = (driver) => driver.executeScript(`
+  const p = document.querySelector('section.log-filter');
+  if (!p) return null;
+  return {
+    state: p.dataset.state, total: Number(p.dataset.total),
+    status: p.querySelector('.log-filter__status')?.textContent ?? '',
+    rows: [...p.querySelectorAll('.log-filter__row:not(.log-filter__row--pending)')].map((r) => ({
+      offset: Number(r.dataset.logOffset), index: Number(r.dataset.filterIndex),
+      text: r.querySelector('.log-text')?.textContent ?? '',
+      marks: [...r.querySelectorAll('.log-match')].map((m) => m.textContent),
+    })),
+  };`);
+
+function click(x, y) {
+  execFileSync('sh', ['-c', `${windowId} && xdotool mousemove --window "$id" ${Math.round(x)} ${Math.round(y)} click 1`],
+    {timeout: 10000});
+}
+
+test('a regular expression lists its lines in the pane, which follows the log, and a click shows the line', async () => {
+  const file = path.join(dir, 'service.log');
+  const lines = makeLog(file);
+  const re = /ERROR code=7\d\b/;
+  const offsets = [];
+  let at = 0;
+  for (const line of lines) {
+    if (re.test(line)) offsets.push(at);
+    at += Buffer.byteLength(line) + 1;
+  }
+  const driver = await openLog(file);
+  try {
+    keys('ctrl+f');
+    typeText('ERROR code=7\\d\\b');
+    keys('alt+r ctrl+shift+f');
+    await waitFor(async () => (await pane(driver))?.state === 'done', 15000, 'the pane to list every matching line');
+    let p = await pane(driver);
+    assert.equal(p.total, offsets.length);
+    assert.equal(p.status, `${offsets.length.toLocaleString()} matching lines`);
+    assert.deepEqual(p.rows.slice(0, 5).map((r) => r.offset), offsets.slice(0, 5));
+    assert.match(p.rows[0].text, /ERROR code=7\d disk/);
+    // The colouring may split a match into several marked pieces.
+    assert.match(p.rows[0].marks.join(''), /^ERROR code=7\d$/, 'the match is highlighted');
+    await screenshot(driver, 'logs-analysis-filter-dark');
+
+    // A click on the fourth row: the editor shows that line, the pane stays.
+    const rect = await driver.executeScript(`
+      const r = document.querySelector('.log-filter__row[data-filter-index="3"]').getBoundingClientRect();
+      return {x: r.left + r.width / 2, y: r.top + r.height / 2};`);
+    click(rect.x, rect.y);
+    await waitFor(async () => (await statusPosition(driver)).split('/')[0] === String(offsets[3]), 10000,
+      'the editor at the clicked line');
+    assert.ok(await pane(driver), 'the pane is still shown');
+
+    // Another program appends matching lines: they join the list by themselves.
+    asWriter(`fs.appendFileSync(${JSON.stringify(file)},
+      '2026-12-17 05:00:00 ERROR code=77 appended 1\\n2026-12-17 05:00:01 ERROR code=78 appended 2\\n');`);
+    await waitFor(async () => (await pane(driver))?.total === offsets.length + 2, 15000, 'the appended lines in the pane');
+
+    // Ctrl+Shift+F again hides the pane.
+    keys('ctrl+shift+f');
+    await waitFor(async () => (await pane(driver)) === null, 5000, 'the pane to close');
+  } finally {
+    await quit(driver);
+  }
+});
