@@ -57,7 +57,10 @@ test('a regular expression lists its lines in the pane, which follows the log, a
     keys('ctrl+f');
     typeText('ERROR code=7\\d\\b');
     keys('alt+r ctrl+shift+f');
-    await waitFor(async () => (await pane(driver))?.state === 'done', 15000, 'the pane to list every matching line');
+    await waitFor(async () => {
+      const shown = await pane(driver);
+      return shown?.state === 'done' && shown.rows.length > 5;
+    }, 15000, 'the pane to list every matching line');
     let p = await pane(driver);
     assert.equal(p.total, offsets.length);
     assert.equal(p.status, `${offsets.length.toLocaleString()} matching lines`);
@@ -75,6 +78,20 @@ test('a regular expression lists its lines in the pane, which follows the log, a
     await waitFor(async () => (await statusPosition(driver)).split('/')[0] === String(offsets[3]), 10000,
       'the editor at the clicked line');
     assert.ok(await pane(driver), 'the pane is still shown');
+
+    // The position bar maps the matches; a click on the mark of the eleventh goes to it.
+    await waitFor(() => driver.executeScript('return document.querySelector(".log-match-map") !== null'), 10000,
+      'the match map');
+    const size = fs.statSync(file).size;
+    const bar = await driver.executeScript(`
+      const r = document.querySelector('.log-global-scroll').getBoundingClientRect();
+      return {x: r.left + r.width / 2, top: r.top, height: r.height};`);
+    click(bar.x, bar.top + (offsets[10] / size) * bar.height + 1);
+    // The match starts after the line's time stamp.
+    const match = offsets[10] + '2026-12-17 04:00:00 '.length;
+    await waitFor(async () => (await statusPosition(driver)).split('/')[0] === String(match), 10000,
+      'the editor at the match under the mark');
+    await screenshot(driver, 'logs-analysis-map-dark');
 
     // Another program appends matching lines: they join the list by themselves.
     asWriter(`fs.appendFileSync(${JSON.stringify(file)},

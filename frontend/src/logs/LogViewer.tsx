@@ -620,6 +620,11 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
             setFollowing(f >= 1);
             return seekTo(targetOfFraction(f, infoRef.current.size), f >= 1);
           }}
+          matchMap={find.open && find.text !== '' ? find.map : null}
+          onMatchNear={(offset) => {
+            setFollowing(false);
+            void find.search(false, offset);
+          }}
           onSeekOffset={(target) => {
             // The bar's End stands for the size it was drawn with; the log may have grown since.
             const toEnd = target >= info.size;

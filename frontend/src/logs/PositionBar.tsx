@@ -1,6 +1,8 @@
 // The narrow bar that stands for the whole log: its thumb shows where the view
 // is, and dragging it or pressing keys on it moves both views to any byte.
-import { useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+// Under the thumb, the match map shows where the find bar's matches lie; a
+// click on a mark goes to the first match there.
+import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { thumbHeight } from './geometry';
 
 /** A drag sends at most one seek per this many milliseconds. */
@@ -14,6 +16,65 @@ export interface PositionBarProps {
   topOffset: number;
   onSeekFraction: (fraction: number) => Promise<void>;
   onSeekOffset: (offset: number) => void;
+  /** Matches per equal stretch of the log (stretch i of n starts at i * mapSize / n); null for no map. */
+  matchMap?: { size: number; buckets: number[] } | null;
+  /** A click on a mark of the map: go to the first match at or after offset. */
+  onMatchNear?: (offset: number) => void;
+}
+
+/** How far from a mark, in pixels, a click still takes it. */
+export const mapClickTolerance = 4;
+
+/**
+ * The stretch with matches nearest to `y` pixels down a bar `height` pixels
+ * tall, within `tolerance` pixels of the marks drawn for it; -1 when none.
+ */
+export function nearestMatchBucket(buckets: readonly number[], y: number, height: number, tolerance: number): number {
+  const n = buckets.length;
+  if (n === 0 || height <= 0) return -1;
+  const per = height / n;
+  const first = Math.min(n - 1, Math.max(0, Math.floor((y - tolerance) / per)));
+  const last = Math.min(n - 1, Math.floor((y + tolerance) / per));
+  let best = -1;
+  let bestDistance = Infinity;
+  for (let i = first; i <= last; i++) {
+    if (buckets[i] === 0) continue;
+    // A mark is drawn at least 2 px tall from its stretch's top.
+    const top = i * per;
+    const bottom = top + Math.max(per, 2);
+    const distance = y < top ? top - y : y > bottom ? y - bottom : 0;
+    if (distance <= tolerance && distance < bestDistance) {
+      best = i;
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+/** Draws the marks: one per stretch with matches, stronger where there are more. */
+function drawMatchMap(canvas: HTMLCanvasElement, buckets: readonly number[]): void {
+  const ratio = window.devicePixelRatio || 1;
+  const width = canvas.clientWidth;
+  const height = canvas.clientHeight;
+  canvas.width = Math.round(width * ratio);
+  canvas.height = Math.round(height * ratio);
+  const context = canvas.getContext('2d');
+  if (!context) return;
+  context.setTransform(ratio, 0, 0, ratio, 0, 0);
+  context.clearRect(0, 0, width, height);
+  const n = buckets.length;
+  if (n === 0 || height === 0) return;
+  const most = Math.max(...buckets);
+  if (most === 0) return;
+  context.fillStyle = getComputedStyle(canvas).getPropertyValue('--log-map-mark').trim() || '#e5a50a';
+  const per = height / n;
+  for (let i = 0; i < n; i++) {
+    const count = buckets[i];
+    if (count === 0) continue;
+    context.globalAlpha = 0.45 + (0.55 * Math.log1p(count)) / Math.log1p(most);
+    context.fillRect(2, Math.floor(i * per), width - 4, Math.max(2, Math.ceil(per)));
+  }
+  context.globalAlpha = 1;
 }
 
 const clamp01 = (value: number) => Math.min(1, Math.max(0, value));
@@ -45,6 +106,18 @@ export function targetOfKey(key: string, topOffset: number, size: number): numbe
 
 export function PositionBar(props: PositionBarProps) {
   const barRef = useRef<HTMLDivElement>(null);
+  const mapRef = useRef<HTMLCanvasElement>(null);
+  const buckets = props.matchMap?.buckets ?? null;
+
+  // Drawn again when the map changes and when the bar changes height.
+  useEffect(() => {
+    const canvas = mapRef.current;
+    if (!canvas || !buckets) return;
+    drawMatchMap(canvas, buckets);
+    const observer = new ResizeObserver(() => drawMatchMap(canvas, buckets));
+    observer.observe(canvas);
+    return () => observer.disconnect();
+  }, [buckets]);
   const [dragFraction, setDragFraction] = useState<number | null>(null);
   const drag = useRef<{ grab: number; lastSent: number; lastFraction: number } | null>(null);
 
@@ -67,6 +140,15 @@ export function PositionBar(props: PositionBarProps) {
     barRef.current.focus();
     const target = event.target instanceof Element ? event.target : null;
     const thumb = barRef.current.querySelector('.log-global-thumb');
+    const map = props.matchMap;
+    if (map && props.onMatchNear && !target?.closest('.log-global-thumb')) {
+      const rect = barRef.current.getBoundingClientRect();
+      const bucket = nearestMatchBucket(map.buckets, event.clientY - rect.top, rect.height, mapClickTolerance);
+      if (bucket >= 0) {
+        props.onMatchNear(Math.floor((bucket * map.size) / map.buckets.length));
+        return;
+      }
+    }
     const grab =
       target?.closest('.log-global-thumb') && thumb ? event.clientY - thumb.getBoundingClientRect().top : thumbHeight / 2;
     drag.current = { grab, lastSent: 0, lastFraction: -1 };
@@ -126,6 +208,7 @@ export function PositionBar(props: PositionBarProps) {
       onPointerCancel={(event) => endDrag(event, true)}
       onKeyDown={onKeyDown}
     >
+      {buckets && <canvas ref={mapRef} className="log-match-map" aria-hidden="true" />}
       <div
         className="log-global-thumb"
         style={{ top: `calc((100% - ${thumbHeight}px) * ${fraction})` }}

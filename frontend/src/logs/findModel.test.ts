@@ -83,6 +83,14 @@ function setUp(options: { matches: number[]; size?: number; searchPolls?: number
       calls.push(`cancel count ${job}`);
       return null;
     }),
+    // The matches so far in 4 equal stretches, as the host maps a count.
+    logCountMap: vi.fn(async (_h: number, job: number, buckets: number) => {
+      const size = current.size;
+      const counted = jobs.get(job)!.polls > (options.countPolls ?? 0) ? size : 0;
+      const out = new Array<number>(buckets).fill(0);
+      for (const m of matches()) if (m < counted) out[Math.floor((m * buckets) / size)]++;
+      return { size, covered: counted, buckets: out };
+    }),
   };
   const host: FindHost = {
     bridge,
@@ -256,6 +264,41 @@ describe('counting', () => {
     await vi.advanceTimersByTimeAsync(300);
     expect(t.model.label()).toBe('Error');
     expect(t.model.count?.error).toBe('log handle is closed');
+  });
+});
+
+describe('match map', () => {
+  it('follows the count, is dropped with it, and a search can start where the map points', async () => {
+    const t = setUp({ matches: [100, 120, 900], countPolls: 1 });
+    t.model.show();
+    t.model.setText('x');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(t.model.map?.covered).toBe(0);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(t.model.count?.done).toBe(true);
+    const buckets = t.model.map!.buckets;
+    expect(buckets[Math.floor((900 * buckets.length) / 1000)]).toBe(1);
+    expect(buckets[Math.floor((800 * buckets.length) / 1000)]).toBe(0);
+    expect(buckets.reduce((a, b) => a + b, 0)).toBe(3);
+
+    // A click near the last stretch: the next match from there, whatever the current one.
+    await t.model.search(false);
+    expect(t.model.match).toBe(100);
+    await t.model.search(false, 850);
+    expect(t.model.match).toBe(900);
+
+    t.model.setText('y');
+    expect(t.model.map).toBeNull();
+  });
+
+  it('a count whose map fails still counts', async () => {
+    const t = setUp({ matches: [5] });
+    t.bridge.logCountMap.mockRejectedValue('no map');
+    t.model.show();
+    t.model.setText('x');
+    await vi.advanceTimersByTimeAsync(300);
+    expect(t.model.count?.total).toBe(1);
+    expect(t.model.map).toBeNull();
   });
 });
 

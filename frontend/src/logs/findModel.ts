@@ -2,13 +2,15 @@
 // that move it and the background count that ranks it. Searches and counts
 // run as host jobs and are polled; a generation number (searches) and an
 // epoch (counts) make every step of a superseded one stop and cancel its job.
-import type { LogCountResult, LogInfo } from '../bridge/records';
+import type { LogCountMap, LogCountResult, LogInfo } from '../bridge/records';
 import { errorMessage } from '../bridge/hostBridge';
 import type { FindQuery } from './findLineMatches';
 
 export const searchPollMs = 80;
 export const countPollMs = 150;
 export const countDelayMs = 250;
+/** Stretches of the log the match map tells apart: finer than that, a bar of a few hundred pixels shows nothing more. */
+export const mapBuckets = 512;
 
 export interface FindBridge {
   findLog(handle: number, query: string, from: number, backward: boolean): Promise<number>;
@@ -27,6 +29,7 @@ export interface FindBridge {
   countLogMatches(handle: number, query: string): Promise<number>;
   pollLogCount(handle: number, job: number, matchOffset?: number): Promise<LogCountResult>;
   cancelLogCount(handle: number, job?: number): Promise<null>;
+  logCountMap(handle: number, job: number, buckets: number): Promise<LogCountMap>;
 }
 
 export interface FindHost {
@@ -85,6 +88,8 @@ export class FindModel {
   count: LogCountResult | null = null;
   /** The match offset the count's ordinal was computed for. */
   countFor: number | null = null;
+  /** Where the count's matches lie, as far as it has counted. */
+  map: LogCountMap | null = null;
   /** The same object while the text and options stay, so that memoised rows keep it. */
   private cachedQuery: FindQuery = '';
   private countJob = 0;
@@ -169,6 +174,7 @@ export class FindModel {
     this.match = null;
     this.count = null;
     this.countFor = null;
+    this.map = null;
     this.status = '';
     this.restartCount();
     this.host.changed();
@@ -218,7 +224,8 @@ export class FindModel {
     this.host.changed();
   }
 
-  async search(backward: boolean): Promise<void> {
+  /** Steps to the next (or previous) match; `from` starts the search there instead of at the current match. */
+  async search(backward: boolean, from?: number): Promise<void> {
     if (this.disposed) return;
     const host = this.host;
     if (this.text === '') {
@@ -228,7 +235,9 @@ export class FindModel {
     const generation = ++this.generation;
     const query = this.query();
     const size = host.info().size;
-    const start = this.match !== null ? (backward ? this.match : this.match + 1) : host.topLineOffset();
+    let start: number;
+    if (from !== undefined) start = Math.min(Math.max(0, from), size);
+    else start = this.match !== null ? (backward ? this.match : this.match + 1) : host.topLineOffset();
     this.status = '';
     host.changed();
     const wrap = backward ? size : 0;
@@ -282,6 +291,7 @@ export class FindModel {
     this.countStartSize = this.host.info().size;
     this.count = null;
     this.countFor = null;
+    this.map = null;
     if (this.disposed || !this.open || this.text === '') return;
     this.countTimer = this.host.setTimer(() => {
       this.countTimer = null;
@@ -305,6 +315,12 @@ export class FindModel {
         // A result for a match that is no longer current still brings the total.
         this.count = result;
         this.countFor = noted;
+        if (!result.error) {
+          // The map is a picture of the count, not a part of it: without one the bar just shows none.
+          const map = await host.bridge.logCountMap(host.handle, job, mapBuckets).catch(() => null);
+          if (epoch !== this.countEpoch) return;
+          this.map = map;
+        }
         host.changed();
         if (result.error) return;
         if (result.done) {
