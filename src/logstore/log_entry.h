@@ -16,6 +16,7 @@
 #include "logstore/log_filter.h"
 #include "logstore/log_jobs.h"
 #include "logstore/log_lines.h"
+#include "logstore/log_marks.h"
 #include "logstore/log_pieces.h"
 #include "logstore/log_probe.h"
 #include "logstore/log_records.h"
@@ -48,6 +49,7 @@ struct logEntry {
   // the file rather than on every refresh.
   int64_t intactSize = -1;
   int64_t intactNS = 0;
+  std::vector<int64_t> marks;  // log_marks.h; sorted
   bool conflict = false;                     // the file was truncated, rewritten or replaced while edited
   logEncoding encoding = logEncoding::utf8;  // mirrored as info.Encoding
   std::shared_ptr<logSave> saving;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "logstore/log_entry.h"
+#include "logstore/log_marks.h"
 #include "logstore/log_store.h"
 
 #if defined(__x86_64__)
@@ -392,6 +393,7 @@ void editLogLines(logEntry& e, int64_t start, int64_t end, std::string_view inse
   // costs a recount.
   x.steps.resize(e.historyAt);
   x.steps.push_back(ed);
+  moveLogMarks(e, ed);
   applyLineEdit(e, ed, next);
 }
 
@@ -401,6 +403,7 @@ void stepLogLines(logEntry& e, int step, const logNodePtr& next) {
   logLineEdit ed;  // uncounted from 0: index everything again
   if (step < 0 && at >= 1 && at - 1 < x.steps.size()) ed = x.steps[at - 1].inverse();
   if (step > 0 && at < x.steps.size()) ed = x.steps[at];
+  moveLogMarks(e, ed);
   applyLineEdit(e, ed, next);
 }
 

@@ -198,7 +198,10 @@ Result<LogInfo> logEntry::refresh() {
 
   info.Size = snapshotSize = attrs.size;
   info.ModifiedNS = snapshotNS = attrs.modifiedNS;
-  if (changed) restartLogLines(*this);
+  if (changed) {
+    restartLogLines(*this);
+    marks.clear();
+  }
   if (changed || logLength(root) != attrs.size) resetContent(attrs.size);
   return info;
 }

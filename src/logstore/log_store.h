@@ -42,6 +42,7 @@
 #include "base/error.h"
 #include "logstore/log_filter.h"
 #include "logstore/log_lines.h"
+#include "logstore/log_marks.h"
 #include "logstore/log_records.h"
 #include "logstore/log_time.h"
 
@@ -137,6 +138,13 @@ class LogStore {
   Result<LogFilterIndex> FilterIndex(uint64_t handle, uint64_t id, int64_t offset);
   // id 0 cancels whatever filter the handle runs. Never fails.
   Error CancelFilter(uint64_t handle, uint64_t id);
+
+  // Marks (log_marks.h). ToggleMark removes the marks on the line that holds
+  // offset, or marks its start when it has none; SetMarks replaces them all,
+  // keeping those within the content.
+  Result<LogMarks> Marks(uint64_t handle);
+  Result<LogMarks> ToggleMark(uint64_t handle, int64_t offset);
+  Result<LogMarks> SetMarks(uint64_t handle, const std::vector<int64_t>& offsets);
 
   // Line numbers from the handle's line index, which a worker builds in the
   // background (log_lines.h). The line holding offset (clamped to the size),
