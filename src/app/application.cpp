@@ -7,6 +7,8 @@
 #include <tuple>
 
 #include "app/associations.h"
+#include "app/highlighters.h"
+#include "app/log_marks_state.h"
 #include "app/session.h"
 #include "base/path.h"
 #include "base/quote.h"
@@ -103,6 +105,15 @@ std::unique_ptr<Application> Application::New(webassets::Frontend frontend, std:
   return a;
 }
 
+void Application::keepLogMarks(uint64_t handle) {
+  Result<LogInfo> info = logs_.Stat(handle);
+  if (!info || info->Dirty) return;
+  Result<LogMarks> marks = logs_.Marks(handle);
+  if (!marks || marks->Revision != info->Revision) return;
+  if (Error err = SaveLogMarks(info->Path, marks->Offsets))
+    logger_.Warnf("[Logs] Marks of {} not kept: {}", info->Path, err.message());
+}
+
 std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable() {
   using webview::MakeBinding;
   std::vector<std::pair<std::string, webview::Binding>> t;
@@ -114,7 +125,15 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   add("GetInitialFile", MakeBinding([this]() { return initial_; }));
   add("OpenFile", MakeBinding([this]() { return openFile(); }));
   add("ReadFile", MakeBinding([this](const std::string& p) { return readFile(p); }));
-  add("OpenLog", MakeBinding([this](const std::string& p) { return logs_.Open(p); }));
+  add("OpenLog", MakeBinding([this](const std::string& p) -> Result<LogInfo> {
+        Result<LogInfo> info = logs_.Open(p);
+        if (!info) return info;
+        if (std::vector<int64_t> marks = LoadLogMarks(info->Path); !marks.empty()) {
+          if (Result<LogMarks> set = logs_.SetMarks(info->Handle, marks); !set)
+            logger_.Warnf("[Logs] Marks of {} not restored: {}", info->Path, set.error().message());
+        }
+        return info;
+      }));
   add("ReadLog", MakeBinding([this](Handle h, Offset off, bool align) { return logs_.Read(h, off, align); }));
   add("ReadLogBefore", MakeBinding([this](Handle h, Offset off) { return logs_.ReadBefore(h, off); }));
   add("ReadLogWindow", MakeBinding([this](Handle h, Offset off) { return logs_.ReadWindow(h, off); }));
@@ -127,7 +146,12 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   add("StartLogSave",
       MakeBinding([this](Handle h, const std::string& destination) { return logs_.StartSave(h, destination); }));
   add("StartLogSaveAs", MakeBinding([this](Handle h) { return startLogSaveAs(h); }));
-  add("PollLogSave", MakeBinding([this](Handle h, Job id) { return logs_.PollSave(h, id); }));
+  add("PollLogSave", MakeBinding([this](Handle h, Job id) -> Result<LogSaveResult> {
+        Result<LogSaveResult> r = logs_.PollSave(h, id);
+        // Saved content is what the marks now point into.
+        if (r && r->Done && r->Error.empty()) keepLogMarks(h);
+        return r;
+      }));
   add("CancelLogSave", MakeBinding([this](Handle h, Job id) { return logs_.CancelSave(h, id); }));
   add("FindLog", MakeBinding([this](Handle h, const std::string& query, Offset offset, bool previous) {
         return logs_.StartFind(h, query, offset, previous);
@@ -156,7 +180,16 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
       MakeBinding([this](Handle h, Job id, Offset offset) { return logs_.FilterIndex(h, id, offset); }));
   add("CancelLogFilter", MakeBinding([this](Handle h, Job id) { return logs_.CancelFilter(h, id); }));
   add("LogCountMap", MakeBinding([this](Handle h, Job id, int64_t buckets) { return logs_.CountMap(h, id, buckets); }));
-  add("CloseLog", MakeBinding([this](Handle h) { return logs_.Close(h); }));
+  add("LogMarks", MakeBinding([this](Handle h) { return logs_.Marks(h); }));
+  add("ToggleLogMark", MakeBinding([this](Handle h, Offset offset) -> Result<LogMarks> {
+        Result<LogMarks> marks = logs_.ToggleMark(h, offset);
+        if (marks) keepLogMarks(h);
+        return marks;
+      }));
+  add("CloseLog", MakeBinding([this](Handle h) {
+        keepLogMarks(h);
+        return logs_.Close(h);
+      }));
   add("LogLineAt", MakeBinding([this](Handle h, Offset off) { return logs_.LineAt(h, off); }));
   add("LogLineOffset", MakeBinding([this](Handle h, int64_t line) { return logs_.OffsetOfLine(h, line); }));
   add("LogOffsetOfTime",
@@ -227,6 +260,15 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   add("SaveSession", MakeBinding([this](const Session& s) -> Error {
         std::lock_guard lock(settingsMu_);
         return SaveSession(s);
+      }));
+  // Read once when the page starts; saved by it after each change to the rules.
+  add("GetHighlighters", MakeBinding([this]() {
+        std::lock_guard lock(settingsMu_);
+        return LoadHighlighters();
+      }));
+  add("SaveHighlighters", MakeBinding([this](const std::vector<HighlighterRule>& rules) -> Error {
+        std::lock_guard lock(settingsMu_);
+        return SaveHighlighters(rules);
       }));
   add("CheckApplicationUpdate", MakeBinding([this](bool automatic) { return checkApplicationUpdate(automatic); }));
   add("InstallApplicationUpdate", MakeBinding([this]() { return updater::ToJSON(installApplicationUpdate()); }));

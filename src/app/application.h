@@ -104,6 +104,8 @@ class Application {
   Error bind();
   void installRuntimeInstrumentation();
   void persistWindowState();
+  // Keeps the log's marks for its path, unless they point into unsaved edits.
+  void keepLogMarks(uint64_t handle);
   void closeAfterSave();
   void setDirty(bool dirty);
   int message(const std::string& text, const std::string& title, Buttons buttons, const Verbs& verbs = {});

@@ -142,6 +142,8 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "LogFilterIndex",
       "CancelLogFilter",
       "LogCountMap",
+      "LogMarks",
+      "ToggleLogMark",
       "CloseLog",
       "LogLineAt",
       "LogLineOffset",
@@ -163,6 +165,8 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "SavePreferences",
       "GetSession",
       "SaveSession",
+      "GetHighlighters",
+      "SaveHighlighters",
       "CheckApplicationUpdate",
       "InstallApplicationUpdate",
       "SetDirty",
@@ -201,7 +205,10 @@ TEST(BridgeTable, ArgumentCountsMatchTheMethods) {
                         {"StartLogFilter", 4},
                         {"LogFilterLines", 4},
                         {"LogFilterIndex", 3},
-                        {"LogCountMap", 3}};
+                        {"LogCountMap", 3},
+                        {"ToggleLogMark", 2},
+                        {"GetHighlighters", 0},
+                        {"SaveHighlighters", 1}};
   auto table = app->bridgeTable();
   for (const auto& w : want) {
     auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == w.name; });

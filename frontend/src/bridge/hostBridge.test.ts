@@ -11,7 +11,7 @@ function installFakeHost(overrides: Record<string, (...args: unknown[]) => unkno
     ...startupBridgeNames, 'ReadLogWindow', 'ReplaceLog', 'UndoLog', 'RedoLog', 'StartLogSave', 'StartLogSaveAs',
     'PollLogSave', 'CancelLogSave', 'SetBrowserFindEnabled', 'LogLineAt', 'LogLineOffset', 'FindLogPattern',
     'CountLogPattern', 'LogOffsetOfTime', 'StartLogFilter', 'PollLogFilter', 'LogFilterLines', 'LogFilterIndex',
-    'CancelLogFilter', 'LogCountMap',
+    'CancelLogFilter', 'LogCountMap', 'LogMarks', 'ToggleLogMark', 'GetHighlighters', 'SaveHighlighters',
   ];
   for (const name of names) {
     fake[name] = (...args: unknown[]) => {
@@ -29,8 +29,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 56 wrappers, which with the 6 window calls make 62 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(56);
+  it('has 60 wrappers, which with the 6 window calls make 66 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(60);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 
@@ -52,6 +52,7 @@ describe('hostBridge wrappers', () => {
       ['StartLogFilter', 1, 'E.R', true, false]],
     ['logFilterLines keeps argument order', () => hostBridge.logFilterLines(1, 7, 1000, 50), ['LogFilterLines', 1, 7, 1000, 50]],
     ['cancelLogFilter defaults to any job', () => hostBridge.cancelLogFilter(5), ['CancelLogFilter', 5, 0]],
+    ['toggleLogMark', () => hostBridge.toggleLogMark(2, 99), ['ToggleLogMark', 2, 99]],
     ['logCountMap', () => hostBridge.logCountMap(1, 7, 200), ['LogCountMap', 1, 7, 200]],
     ['logLineAt', () => hostBridge.logLineAt(2, 4096), ['LogLineAt', 2, 4096]],
     ['logLineOffset', () => hostBridge.logLineOffset(2, 1272318), ['LogLineOffset', 2, 1272318]],
@@ -59,6 +60,10 @@ describe('hostBridge wrappers', () => {
     ['resolveResource', () => hostBridge.resolveResource('/d.md', 'a.png'), ['ResolveResource', '/d.md', 'a.png']],
     ['openLink', () => hostBridge.openLink('/d.md', 'b.md'), ['OpenLink', '/d.md', 'b.md']],
     ['saveFile', () => hostBridge.saveFile('/d.md', 'text'), ['SaveFile', '/d.md', 'text']],
+    ['saveHighlighters passes the rules as one argument',
+      () => hostBridge.saveHighlighters([{ pattern: 'ERROR', regex: false, matchCase: true, color: 'red', enabled: true }]),
+      ['SaveHighlighters', [{ pattern: 'ERROR', regex: false, matchCase: true, color: 'red', enabled: true }]]],
+    ['getHighlighters', () => hostBridge.getHighlighters(), ['GetHighlighters']],
     ['version', () => hostBridge.version(), ['GetVersion']],
     ['initialFile', () => hostBridge.initialFile(), ['GetInitialFile']],
     ['setBrowserFindEnabled', () => hostBridge.setBrowserFindEnabled(true), ['SetBrowserFindEnabled', true]],

@@ -6,6 +6,7 @@ import type {
   ContextMenuCommand,
   ContextMenuOptions,
   FileState,
+  HighlighterRule,
   InstallResult,
   LogChunk,
   LogEncoding,
@@ -14,6 +15,7 @@ import type {
   LogFilterIndex,
   LogFilterLines,
   LogFilterStatus,
+  LogMarks,
   LogInfo,
   LogLineAtResult,
   LogLineOffsetResult,
@@ -65,6 +67,9 @@ export interface HostMethods {
   LogFilterIndex(handle: number, id: number, offset: number): Promise<LogFilterIndex>;
   CancelLogFilter(handle: number, id: number): Promise<null>;
   LogCountMap(handle: number, id: number, buckets: number): Promise<LogCountMap>;
+  LogMarks(handle: number): Promise<LogMarks>;
+  /** Unmarks the line holding offset, or marks it when it has no mark. */
+  ToggleLogMark(handle: number, offset: number): Promise<LogMarks>;
   CloseLog(handle: number): Promise<null>;
   LogLineAt(handle: number, offset: number): Promise<LogLineAtResult>;
   LogLineOffset(handle: number, line: number): Promise<LogLineOffsetResult>;
@@ -88,6 +93,10 @@ export interface HostMethods {
   SavePreferences(preferences: Preferences): Promise<null>;
   GetSession(): Promise<SessionRecord>;
   SaveSession(session: SessionRecord): Promise<null>;
+  /** The stored rules; none when the file is missing or unreadable. */
+  GetHighlighters(): Promise<HighlighterRule[]>;
+  /** Rules with a colour outside the palette or a pattern over 1000 bytes are not kept; at most 64 are. */
+  SaveHighlighters(rules: HighlighterRule[]): Promise<null>;
   CheckApplicationUpdate(automatic: boolean): Promise<UpdateCheckStartResult>;
   InstallApplicationUpdate(): Promise<InstallResult>;
   SetDirty(dirty: boolean): Promise<null>;
@@ -189,6 +198,8 @@ export const hostBridge = {
   // Job 0 cancels whatever filter runs on the handle.
   cancelLogFilter: (handle: number, job = 0) => call('CancelLogFilter', handle, job),
   logCountMap: (handle: number, job: number, buckets: number) => call('LogCountMap', handle, job, buckets),
+  logMarks: (handle: number) => call('LogMarks', handle),
+  toggleLogMark: (handle: number, offset: number) => call('ToggleLogMark', handle, offset),
   closeLog: (handle: number) => call('CloseLog', handle),
   logLineAt: (handle: number, offset: number) => call('LogLineAt', handle, offset),
   logLineOffset: (handle: number, line: number) => call('LogLineOffset', handle, line),
@@ -210,6 +221,8 @@ export const hostBridge = {
   savePreferences: (preferences: Preferences) => call('SavePreferences', preferences),
   getSession: () => call('GetSession'),
   saveSession: (session: SessionRecord) => call('SaveSession', session),
+  getHighlighters: () => call('GetHighlighters'),
+  saveHighlighters: (rules: HighlighterRule[]) => call('SaveHighlighters', rules),
   checkApplicationUpdate: (automatic: boolean) => call('CheckApplicationUpdate', automatic),
   installApplicationUpdate: () => call('InstallApplicationUpdate'),
   setDirty: (dirty: boolean) => call('SetDirty', dirty),

@@ -186,6 +186,14 @@ export interface LogCountMap {
   buckets: number[];
 }
 
+/** Result of `LogMarks` and `ToggleLogMark`: the marked places of a log, kept per path between runs. */
+export interface LogMarks {
+  /** The log revision the offsets point into. */
+  revision: number;
+  /** Sorted byte offsets, one on each marked line (at its start when placed; edits may move it within the line). */
+  offsets: number[];
+}
+
 /** What the native context menu offers. */
 export interface ContextMenuOptions {
   editable: boolean;
@@ -251,4 +259,17 @@ export interface SessionRecord {
   active: number;
   /** Most recently used first. */
   recent: string[];
+}
+
+/** The colours a highlighter can give a line, by name; each has a tint per theme. */
+export type HighlighterColor = 'red' | 'orange' | 'yellow' | 'green' | 'teal' | 'blue' | 'purple' | 'grey';
+
+/** A rule that colours the whole lines of a log it matches; kept beside the settings. */
+export interface HighlighterRule {
+  /** Text found anywhere in the line, or an expression as in the find bar; at most 1000 UTF-8 bytes. */
+  pattern: string;
+  regex: boolean;
+  matchCase: boolean;
+  color: HighlighterColor;
+  enabled: boolean;
 }

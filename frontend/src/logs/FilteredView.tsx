@@ -30,6 +30,7 @@ import {
   topIndexAt,
   type FilterModel,
 } from './filterModel';
+import { lineHighlightClass, type Highlighters } from './highlighters';
 import { rowPieces, tokenSpans, type Tokenize } from './logColoring';
 import { selectedListText } from './NavigationList';
 
@@ -52,6 +53,8 @@ export interface FilteredViewProps {
   match: number | null;
   /** Where a byte distance from a line's start falls in its text (the log's encoding). */
   indexOfByte?: (text: string, byte: number) => number | undefined;
+  /** The user's rules that colour whole lines. */
+  highlighters: Highlighters;
   /** Shows the line in the editor; the pane stays. */
   onShowLine: (offset: number) => void;
   onQuickFilter: (word: string) => void;
@@ -70,6 +73,8 @@ const Row = memo(function Row(props: {
   indexOfByte?: (text: string, byte: number) => number | undefined;
   selected: boolean;
   current: boolean;
+  /** The line's highlighter classes. */
+  highlight: string;
   onClick: (index: number, line: LogLine) => void;
 }) {
   const { line, rowHeight } = props;
@@ -77,6 +82,7 @@ const Row = memo(function Row(props: {
   if (props.selected) classes += ' log-filter__row--selected';
   if (props.current) classes += ' log-filter__row--current';
   if (!line) classes += ' log-filter__row--pending';
+  if (props.highlight) classes += ' ' + props.highlight;
   const style = { top: props.top, height: rowHeight, lineHeight: `${rowHeight}px` };
   if (!line) {
     return (
@@ -295,11 +301,12 @@ export function FilteredView(props: FilteredViewProps) {
   const query = model.query();
   const rows = [];
   for (let i = first; i < last; i++) {
+    const line = model.row(i);
     rows.push(
       <Row
         key={i}
         id={`${idBase}-${i}`}
-        line={model.row(i)}
+        line={line}
         index={i}
         top={scrollTop + (i - top) * rowHeight}
         rowHeight={rowHeight}
@@ -308,6 +315,7 @@ export function FilteredView(props: FilteredViewProps) {
         indexOfByte={props.indexOfByte}
         selected={i === model.selected}
         current={i === model.currentIndex}
+        highlight={line ? lineHighlightClass(props.highlighters, line.text) : ''}
         onClick={onRowClick}
       />,
     );

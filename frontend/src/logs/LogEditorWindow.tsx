@@ -5,7 +5,9 @@ import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { LogInfo, ThemeName } from '../bridge/records';
 import { monaco, monacoThemeName } from '../editor/monacoSetup';
 import { installPrimaryPaste } from '../editor/primaryPaste';
+import { EditorHighlights } from './editorHighlights';
 import type { FindQuery } from './findLineMatches';
+import type { Highlighters } from './highlighters';
 import { LogEditorController } from './logEditorController';
 
 export interface LogEditorWindowProps {
@@ -13,6 +15,8 @@ export interface LogEditorWindowProps {
   theme: ThemeName;
   fontSize: number;
   wordWrap: boolean;
+  /** The user's rules that colour whole lines. */
+  highlighters: Highlighters;
   onInfo: (info: LogInfo) => void;
   onPosition: (offset: number) => void;
   onPendingEdit: () => void;
@@ -36,6 +40,7 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
   const hostRef = useRef<HTMLDivElement>(null);
   const controllerRef = useRef<LogEditorController | null>(null);
   const editorRef = useRef<monaco.editor.IStandaloneCodeEditor | null>(null);
+  const highlightsRef = useRef<EditorHighlights | null>(null);
   const latest = useRef(props);
   latest.current = props;
   // Saving may be asked for before the editor exists (the shell starts a save on a fresh viewer).
@@ -90,6 +95,9 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
       onGoToLine: () => latest.current.onGoToLine(),
     });
     controllerRef.current = controller;
+    const highlights = new EditorHighlights(editor);
+    highlights.set(initial.highlighters);
+    highlightsRef.current = highlights;
     const primaryPaste = installPrimaryPaste(editor, hostBridge.readPrimarySelection, (message) =>
       latest.current.onError(message),
     );
@@ -97,6 +105,8 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
     controller.seek(0).catch((error: unknown) => latest.current.onError(errorMessage(error)));
     return () => {
       primaryPaste.dispose();
+      highlights.dispose();
+      highlightsRef.current = null;
       controller.dispose();
       controllerRef.current = null;
       editorRef.current = null;
@@ -105,6 +115,8 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
       if (model && !model.isDisposed()) model.dispose();
     };
   }, [handle]);
+
+  useEffect(() => highlightsRef.current?.set(props.highlighters), [props.highlighters]);
 
   useEffect(() => {
     monaco.editor.setTheme(monacoThemeName(props.theme));

@@ -44,6 +44,8 @@ import { NavigationModel } from './navigationModel';
 import { PositionBar, targetOfFraction } from './PositionBar';
 import { lineByteToIndex, unitBytesOf } from './logText';
 import { wrapLogLines } from './wrapLogLines';
+import { HighlightersPopover } from './HighlightersPopover';
+import { highlighterStore, useHighlighters } from './highlighterStore';
 
 /** How often the log is looked at for growth and outside rewrites. */
 export const logPollMs = 1800;
@@ -102,6 +104,10 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
   const followingRef = useRef(false);
   const [notice, setNotice] = useState<string | null>(null);
   const [goToOpen, setGoToOpen] = useState(false);
+  const highlighterState = useHighlighters();
+  const highlighters = highlighterState.highlighters;
+  const [highlightersOpen, setHighlightersOpen] = useState(false);
+  const highlightersButtonRef = useRef<HTMLButtonElement>(null);
   const rootRef = useRef<HTMLDivElement>(null);
   const listRef = useRef<HTMLDivElement | null>(null);
   const columnRef = useRef<HTMLDivElement>(null);
@@ -473,6 +479,37 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
         >
           Following
         </button>
+        <span className="log-viewer__highlighters-anchor">
+          <button
+            ref={highlightersButtonRef}
+            type="button"
+            className={'log-viewer__highlighters' + (highlightersOpen ? ' log-viewer__highlighters--open' : '')}
+            aria-label="Highlighters"
+            aria-haspopup="dialog"
+            aria-expanded={highlightersOpen}
+            title="Colour the lines that match your rules, in every log"
+            onClick={() => {
+              if (highlightersOpen) void highlighterStore.flush();
+              setHighlightersOpen((open) => !open);
+            }}
+          >
+            Highlighters
+            {highlighters.active.length > 0 && <span className="log-viewer__highlighters-count">{highlighters.active.length}</span>}
+          </button>
+          {highlightersOpen && (
+            <HighlightersPopover
+              state={highlighterState}
+              anchor={highlightersButtonRef}
+              onChange={(rules) => highlighterStore.setRules(rules)}
+              onClose={(byKey) => {
+                setHighlightersOpen(false);
+                // Closing is the end of an edit: no reason to wait for the delay.
+                void highlighterStore.flush();
+                if (byKey) highlightersButtonRef.current?.focus();
+              }}
+            />
+          )}
+        </span>
         {notice !== null ? (
           <span className="log-viewer__notice" role="status">
             {notice}
@@ -541,6 +578,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
               findText={find.query()}
               match={find.match}
               indexOfByte={indexOfByte}
+              highlighters={highlighters}
               onScroll={(event) => {
                 const top = event.currentTarget.scrollTop;
                 // Scrolling up leaves the end; the list's own loads keep their place and never scroll up from it.
@@ -562,6 +600,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
             theme={props.theme}
             fontSize={props.fontSize}
             wordWrap={props.wordWrap}
+            highlighters={highlighters}
             onInfo={(next) => {
               const revised = next.revision !== infoRef.current.revision;
               if (revised) find.newGeneration();
@@ -599,6 +638,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
               rowHeight={rowHeight}
               match={find.match}
               indexOfByte={indexOfByte}
+              highlighters={highlighters}
               onShowLine={onShowLine}
               onQuickFilter={(word) => {
                 find.setPlainText(word);

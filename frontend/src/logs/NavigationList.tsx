@@ -6,6 +6,7 @@ import type { LogLine } from '../bridge/records';
 import { monaco } from '../editor/monaco';
 import { findLineMatches, queryText, type FindQuery, type LineMatch } from './findLineMatches';
 import { topPadding, type LogGeometry } from './geometry';
+import { lineHighlightClass, type Highlighters } from './highlighters';
 import { rowPieces, tokenSpans, type Tokenize } from './logColoring';
 import type { DisplayRow } from './wrapLogLines';
 
@@ -27,6 +28,8 @@ export interface NavigationListProps {
   match: number | null;
   /** Where a byte distance from a line's start falls in its text (the log's encoding). */
   indexOfByte?: (text: string, byte: number) => number | undefined;
+  /** The user's rules that colour whole lines. */
+  highlighters: Highlighters;
   onScroll: (event: UIEvent<HTMLDivElement>) => void;
   onWheel: (event: WheelEvent<HTMLDivElement>) => void;
   onRowClick: (line: LogLine) => void;
@@ -50,12 +53,14 @@ const Row = memo(function Row(props: {
   index: number;
   rowHeight: number;
   matches: readonly LineMatch[];
+  /** The line's highlighter classes, on each of its rows. */
+  highlight: string;
   onClick: (line: LogLine) => void;
 }) {
   const { row, rowHeight } = props;
   const text = row.line.text;
   const pieces = rowPieces(text, row.start, row.start + row.text.length, tokenSpans(text, tokenize), props.matches);
-  const classes = 'log-row' + (row.overflow ? ' log-row--overflow' : '');
+  const classes = 'log-row' + (row.overflow ? ' log-row--overflow' : '') + (props.highlight ? ' ' + props.highlight : '');
   return (
     <div
       className={classes}
@@ -88,6 +93,7 @@ export const NavigationList = forwardRef<HTMLDivElement, NavigationListProps>(fu
   const { rows, geometry } = props;
   const { first, last } = visibleRange(props.scrollTop, props.viewportHeight, geometry.rowHeight, rows.length);
   const matchesByLine = new Map<number, readonly LineMatch[]>();
+  const highlightByLine = new Map<number, string>();
   const items = [];
   for (let i = first; i < last; i++) {
     const row = rows[i];
@@ -96,6 +102,11 @@ export const NavigationList = forwardRef<HTMLDivElement, NavigationListProps>(fu
       matches = queryText(props.findText) === '' ? noMatches : findLineMatches(row.line, props.findText, props.match, props.indexOfByte);
       matchesByLine.set(row.lineIndex, matches);
     }
+    let highlight = highlightByLine.get(row.lineIndex);
+    if (highlight === undefined) {
+      highlight = lineHighlightClass(props.highlighters, row.line.text);
+      highlightByLine.set(row.lineIndex, highlight);
+    }
     items.push(
       <Row
         key={`${row.line.offset}:${row.part}`}
@@ -103,6 +114,7 @@ export const NavigationList = forwardRef<HTMLDivElement, NavigationListProps>(fu
         index={i}
         rowHeight={geometry.rowHeight}
         matches={matches}
+        highlight={highlight}
         onClick={props.onRowClick}
       />,
     );

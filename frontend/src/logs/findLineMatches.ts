@@ -33,6 +33,15 @@ interface CompiledQuery {
   overlapping: boolean;
 }
 
+/**
+ * The browser's expression for a find-bar pattern: plain text escaped, letter
+ * case ignored unless asked, with `flags` added. Throws the browser's
+ * SyntaxError for an expression it cannot read.
+ */
+export function patternRegExp(text: string, regex: boolean, matchCase: boolean, flags = ''): RegExp {
+  return new RegExp(regex ? text : escapeRegExp(text), flags + (matchCase ? 'u' : 'iu'));
+}
+
 // The list asks for every visible line on every draw, always with the same find text.
 let compiled: CompiledQuery | undefined;
 
@@ -40,13 +49,12 @@ function compile(query: FindQuery): CompiledQuery | null {
   if (compiled !== undefined && compiled.query === query) return compiled;
   const text = queryText(query);
   const regex = typeof query !== 'string' && query.regex;
-  const flags = typeof query !== 'string' && query.matchCase ? 'u' : 'iu';
-  const source = regex ? text : escapeRegExp(text);
+  const matchCase = typeof query !== 'string' && query.matchCase;
   try {
     compiled = {
       query,
-      global: new RegExp(source, 'g' + flags),
-      sticky: new RegExp(source, 'y' + flags),
+      global: patternRegExp(text, regex, matchCase, 'g'),
+      sticky: patternRegExp(text, regex, matchCase, 'y'),
       overlapping: !regex,
     };
   } catch {
