@@ -93,7 +93,7 @@ searchPattern patternOf(const logFilter& f) {
 // when take stopped the walk.
 template <typename Take>
 Result<bool> walkContent(logEntry& e, uint64_t revision, const std::stop_token& token, const searchPattern& sp,
-                         int64_t block, int64_t until, lineWalk& w, Take&& take) {
+                         int64_t block, int64_t until, lineWalk& w, std::vector<char>& buffer, Take&& take) {
   int64_t size = 0;
   {
     std::lock_guard lock(e.mu);
@@ -102,19 +102,22 @@ Result<bool> walkContent(logEntry& e, uint64_t revision, const std::stop_token& 
     size = e.info.Size;
   }
   until = std::min(until, size);
+  // The caller keeps the buffer from walk to walk: a fresh one of this size
+  // comes straight from mmap and costs a page fault per 4 KiB of every block.
   const auto length = size_t(block - 1 + sp.matchBytes + sp.lookBehind);
-  auto buf = std::make_unique_for_overwrite<char[]>(length);
+  if (buffer.size() < length) buffer.resize(length);
+  char* const buf = buffer.data();
   while (w.pos < until) {
     if (token.stop_requested()) return canceled();
     const int64_t b = w.pos;
     const int64_t pre = std::min(b, sp.lookBehind);
     const size_t n = size_t(std::min<int64_t>(size - b + pre, int64_t(length)));
-    Result<size_t> got = readSearchBlock(e, revision, token, buf.get(), n, b - pre);
+    Result<size_t> got = readSearchBlock(e, revision, token, buf, n, b - pre);
     if (!got) return got.error();
     if (*got < n) return changedDuringSearch();
     const int64_t len = std::min(until - b, block);
     const int64_t slack = sp.pattern ? endSlack(*sp.pattern, b + len, size) : 0;
-    if (!walkBlock(sp, std::string_view(buf.get(), n), b - pre, size_t(pre), size_t(pre + len + slack), w, take))
+    if (!walkBlock(sp, std::string_view(buf, n), b - pre, size_t(pre), size_t(pre + len + slack), w, take))
       return false;
     w.pos = std::max(w.pos, b + len);
   }
@@ -157,6 +160,7 @@ void runFilter(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logFil
   const searchPattern sp = patternOf(*job);
   lineWalk walk;
   std::vector<int64_t> found;
+  std::vector<char> buffer;
   std::function<void()> gate;
   {
     std::lock_guard lock(ep->mu);
@@ -200,7 +204,7 @@ void runFilter(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logFil
     const int64_t from = scanned;
     found.clear();
     Result<bool> walked = walkContent(*ep, revision, token, sp, kSearchBlock, std::min(size, from + kSearchBlock), walk,
-                                      [&](int64_t start) {
+                                      buffer, [&](int64_t start) {
                                         found.push_back(start);
                                         return true;
                                       });
@@ -372,7 +376,8 @@ Result<LogFilterLines> LogStore::FilterLines(uint64_t handle, uint64_t id, int64
   int64_t skip = index % v.stride;
   std::vector<int64_t> starts;
   lineWalk w{from, from, false};
-  Result<bool> walked = walkContent(e, v.revision, std::stop_token(), patternOf(f), 262144, v.scanned, w,
+  std::vector<char> buffer;
+  Result<bool> walked = walkContent(e, v.revision, std::stop_token(), patternOf(f), 262144, v.scanned, w, buffer,
                                     [&](int64_t start) {
                                       if (skip > 0) {
                                         --skip;
@@ -415,8 +420,9 @@ Result<LogFilterIndex> LogStore::FilterIndex(uint64_t handle, uint64_t id, int64
   int64_t index = k * v.stride;
   int64_t at = from;
   lineWalk w{from, from, false};
+  std::vector<char> buffer;
   Result<bool> walked = walkContent(e, v.revision, std::stop_token(), patternOf(f), 262144, std::min(*until, v.scanned), w,
-                                    [&](int64_t start) {
+                                    buffer, [&](int64_t start) {
                                       if (start == from) return true;
                                       if (start > offset || index + 1 >= v.total) return false;
                                       ++index;
