@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
                  "       tavlo-logbench save FILE DEST [--edits K]\n"
                  "       tavlo-logbench count FILE QUERY [--regex] [--case]\n"
                  "       tavlo-logbench filter FILE QUERY [--regex] [--case]\n"
+                 "       tavlo-logbench time FILE WHEN\n"
                  "       tavlo-logbench find FILE QUERY [--backward] [--from OFFSET]\n");
     return 2;
   }
@@ -298,6 +299,31 @@ int main(int argc, char** argv) {
         "{\"op\":\"filter\",\"query\":%s,\"lines\":%lld,\"bytes\":%lld,\"first_screen_seconds\":%.4f,"
         "\"seconds\":%.4f,\"peak_rss_kib\":%ld}\n",
         quoted.c_str(), (long long)r.Total, (long long)info->Size, firstScreen, seconds, peakRssKiB());
+    if (auto e = store.CloseAll()) fail(e.message());
+    return 0;
+  } else if (mode == "time") {
+    // Go to a time: the median of 20 runs of the binary search (the first
+    // reads come from the page cache as well, as in a viewer that just
+    // opened the log).
+    Args a = parse(argc, argv, 2);
+    auto info = store.Open(a.positional[0]);
+    if (!info.ok()) fail(info.error().message());
+    std::vector<double> us;
+    tavlo::LogTimeOffset r;
+    for (int i = 0; i < 20; ++i) {
+      const auto t0 = Clock::now();
+      auto got = store.OffsetOfTime(info->Handle, a.positional[1]);
+      us.push_back(micros(Clock::now() - t0));
+      if (!got.ok()) fail(got.error().message());
+      r = *got;
+    }
+    std::sort(us.begin(), us.end());
+    std::string quoted;
+    tavlo::json::AppendString(quoted, a.positional[1]);
+    std::printf("{\"op\":\"time\",\"query\":%s,\"offset\":%lld,\"found\":%s,\"bytes\":%lld,\"median_us\":%.0f,"
+                "\"max_us\":%.0f}\n",
+                quoted.c_str(), (long long)r.Offset, r.Found ? "true" : "false", (long long)info->Size, us[us.size() / 2],
+                us.back());
     if (auto e = store.CloseAll()) fail(e.message());
     return 0;
   } else if (mode == "find") {

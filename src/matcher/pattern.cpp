@@ -38,6 +38,10 @@ struct Program {
   // One of these occurs (ignoring case) in every match; empty when RE2 has
   // to look at every line.
   std::vector<Matcher> literals;
+  // Without literals: the same expression with ^ and $ at line ends and no
+  // way to match a line feed, run over the whole text to find the next line
+  // worth matching; null when it could miss one (an empty match, \A, \z).
+  std::unique_ptr<RE2> lines;
 };
 
 }  // namespace pattern_detail
@@ -116,6 +120,15 @@ void regexMatches(const Program& p, std::string_view text, size_t from, size_t l
   };
   if (p.literals.empty()) {
     for (size_t ls = lineStart(text, from); ls < text.size() && ls < limit;) {
+      if (p.lines) {
+        // One pass of RE2 over the text instead of a call per line: lines
+        // without a match are skipped at the speed of its automaton.
+        re2::StringPiece m;
+        const re2::StringPiece piece(hay.data(), hay.size());
+        if (!p.lines->Match(piece, ls, hay.size(), RE2::UNANCHORED, &m, 1)) return;
+        ls = lineStart(hay, size_t(m.data() - hay.data()));
+        if (ls >= limit) return;
+      }
       const size_t le = lineEnd(hay, ls);
       if (!onLine(ls, le)) return;
       ls = le + 1;
@@ -187,10 +200,25 @@ size_t exactFind(const Program& p, std::string_view text, size_t from) {
   return npos;
 }
 
+// The longest string found in every one of atoms (the shortest atom's
+// substrings, longest first).
+std::string commonSubstring(const std::vector<std::string>& atoms) {
+  const std::string& shortest = *std::min_element(
+      atoms.begin(), atoms.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  for (size_t len = shortest.size(); len > 0; --len) {
+    for (size_t at = 0; at + len <= shortest.size(); ++at) {
+      const std::string_view s(shortest.data() + at, len);
+      if (std::all_of(atoms.begin(), atoms.end(), [&](const std::string& a) { return a.find(s) != std::string::npos; }))
+        return std::string(s);
+    }
+  }
+  return {};
+}
+
 // The literals one of which every match of the expression contains, as RE2's
-// prefilter sees them (lower-cased, so they are searched ignoring case). A
-// literal without which no match is possible is enough on its own; otherwise
-// all of them are searched. Empty when some match may contain none.
+// prefilter sees them (lower-cased, so they are searched ignoring case).
+// Empty when some match may contain none, or when so many would have to be
+// searched that RE2 over the text is as quick.
 std::vector<Matcher> requiredLiterals(std::string_view pattern, const RE2::Options& options) {
   re2::FilteredRE2 filter(1);
   int id = 0;
@@ -199,7 +227,8 @@ std::vector<Matcher> requiredLiterals(std::string_view pattern, const RE2::Optio
   filter.Compile(&atoms);
   std::vector<int> potential;
   filter.AllPotentials({}, &potential);
-  if (!potential.empty() || atoms.empty()) return {};
+  constexpr size_t kMaxAtoms = 256;
+  if (!potential.empty() || atoms.empty() || atoms.size() > kMaxAtoms) return {};
 
   // The rarer its rarest byte and the longer, the fewer candidates.
   auto cost = [](const std::string& s) {
@@ -207,24 +236,43 @@ std::vector<Matcher> requiredLiterals(std::string_view pattern, const RE2::Optio
     for (char c : s) best = std::min<unsigned>(best, matcher_detail::kByteFrequency[static_cast<unsigned char>(c)]);
     return double(best) / double(s.size());
   };
-  std::optional<size_t> pick;
-  std::vector<int> others;
-  for (size_t i = 0; i < atoms.size(); ++i) {
-    others.clear();
-    for (size_t j = 0; j < atoms.size(); ++j)
-      if (j != i) others.push_back(int(j));
-    filter.AllPotentials(others, &potential);
-    if (potential.empty() && (!pick || cost(atoms[i]) < cost(atoms[*pick]))) pick = i;
+  // A set of atoms is required when, with none of them present and all the
+  // others, no match is possible. Starting from all of them, drop the most
+  // common atom that the rest can do without, then the next: what remains is
+  // a small required set of rare atoms ("code=5\d\d" needs one of
+  // "code=50".."code=59"; its digits alone are not needed).
+  std::vector<size_t> order(atoms.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost(atoms[a]) > cost(atoms[b]); });
+  std::vector<bool> required(atoms.size(), true);
+  std::vector<int> absent;  // atoms taken out of the required set, assumed present
+  for (size_t i : order) {
+    absent.push_back(int(i));
+    filter.AllPotentials(absent, &potential);
+    if (potential.empty()) {
+      required[i] = false;
+    } else {
+      absent.pop_back();
+    }
   }
+  std::vector<std::string> set;
+  for (size_t i = 0; i < atoms.size(); ++i)
+    if (required[i]) set.push_back(atoms[i]);
+
   std::vector<std::string> chosen;
-  if (pick) {
-    chosen.push_back(atoms[*pick]);
+  const std::string common = set.size() > 1 ? commonSubstring(set) : std::string();
+  // Each extra literal is another pass over the block; past a handful RE2
+  // over the text is as quick.
+  constexpr size_t kMaxLiterals = 8;
+  if (set.size() == 1) {
+    chosen = set;
+  } else if (common.size() >= 3 || (common.size() >= 2 && set.size() > kMaxLiterals)) {
+    // Every match holds one of the set and each of them holds this: one pass.
+    chosen.push_back(common);
+  } else if (set.size() <= kMaxLiterals) {
+    chosen = set;
   } else {
-    // Each extra literal is another pass over the block; past a handful RE2
-    // on every line is as quick.
-    constexpr size_t kMaxLiterals = 8;
-    if (atoms.size() > kMaxLiterals) return {};
-    chosen = atoms;
+    return {};
   }
   std::vector<Matcher> out;
   for (const std::string& s : chosen) {
@@ -233,6 +281,19 @@ std::vector<Matcher> requiredLiterals(std::string_view pattern, const RE2::Optio
     out.push_back(std::move(*m));
   }
   return out;
+}
+
+// The expression as a finder of lines over a whole text, or null where it
+// could pass over a line that the line-by-line match takes: where it matches
+// empty text (then every line matches anyway) or names the ends of the text.
+std::unique_ptr<RE2> lineFinder(std::string_view text, RE2::Options options, const RE2& re) {
+  if (RE2::FullMatch("", re)) return nullptr;
+  for (std::string_view end : {"\\A", "\\z"})
+    if (text.find(end) != std::string_view::npos) return nullptr;
+  options.set_never_nl(true);
+  auto lines = std::make_unique<RE2>("(?m)" + std::string(text), options);
+  if (!lines->ok()) return nullptr;
+  return lines;
 }
 
 }  // namespace
@@ -263,7 +324,8 @@ Result<Pattern> Pattern::Compile(std::string_view text, bool regex, bool matchCa
   p->re = std::make_unique<RE2>(re2::StringPiece(text.data(), text.size()), options);
   if (!p->re->ok()) return Error(p->re->error());
   p->literals = requiredLiterals(text, options);
-  p->strategy = p->literals.empty() ? "regex-lines" : "regex-prefilter";
+  if (p->literals.empty()) p->lines = lineFinder(text, options, *p->re);
+  p->strategy = !p->literals.empty() ? "regex-prefilter" : p->lines ? "regex-block" : "regex-lines";
   return Pattern(std::move(p), kLineWindow);
 }
 

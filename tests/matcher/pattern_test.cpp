@@ -136,6 +136,11 @@ const RegexCase kRegexCases[] = {
     {"\\p{Greek}+", false},
     {"[^ ]+$", false},
     {"o?", false},
+    // Classes that take a line feed: whatever searches the whole text at
+    // once must still match line by line.
+    {"[^x]{3}", false},
+    {"\\s\\S", false},
+    {"\\d\\s+\\w", true},
 };
 
 TEST(PatternRegexTest, MatchesOracleThroughEveryBlockSize) {
@@ -158,7 +163,7 @@ TEST(PatternRegexTest, MatchesOracleThroughEveryBlockSize) {
   }
 }
 
-TEST(PatternRegexTest, UsesLiteralPrefilterWhenEveryMatchHasOne) {
+TEST(PatternRegexTest, ChoosesHowToFindCandidateLines) {
   const struct {
     const char* pattern;
     const char* strategy;
@@ -166,10 +171,12 @@ TEST(PatternRegexTest, UsesLiteralPrefilterWhenEveryMatchHasOne) {
       {"error", "regex-prefilter"},
       {"disk (full|empty)", "regex-prefilter"},
       {"warn|error", "regex-prefilter"},
-      {"^\\d{4}-\\d\\d", "regex-lines"},
-      {".", "regex-lines"},
-      {"x*", "regex-lines"},
+      {"^\\d{4}-\\d\\d", "regex-block"},
+      {".", "regex-block"},
+      {"x*", "regex-lines"},      // matches empty text, so every line
+      {"\\A\\d+", "regex-lines"},  // the start of the text is not a line start for a whole-text search
       {"time(out|-out)", "regex-prefilter"},
+      {"code=5\\d\\d", "regex-prefilter"},  // ten atoms, one string they all hold
   };
   for (const auto& c : cases) {
     Result<Pattern> p = Pattern::Compile(c.pattern, true, false);
