@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {execFileSync} from 'node:child_process';
-import {quit, screenshot, tmp, waitFor} from './harness.mjs';
-import {asWriter, keys, openLog, statusPosition, typeText, windowId} from './logPage.mjs';
+import {configDir, quit, screenshot, tmp, waitFor} from './harness.mjs';
+import {asWriter, focusLogEditor, keys, openLog, statusPosition, typeText, windowId} from './logPage.mjs';
 
 const dir = fs.mkdtempSync(path.join(tmp, 'logs-analysis-'));
 after(() => fs.rmSync(dir, {recursive: true, force: true}));
@@ -101,6 +101,103 @@ test('a regular expression lists its lines in the pane, which follows the log, a
     // Ctrl+Shift+F again hides the pane.
     keys('ctrl+shift+f');
     await waitFor(async () => (await pane(driver)) === null, 5000, 'the pane to close');
+  } finally {
+    await quit(driver);
+  }
+});
+
+// The byte offset of 1-based line `n` of `lines`.
+const lineOffset = (lines, n) => lines.slice(0, n - 1).reduce((sum, line) => sum + Buffer.byteLength(line) + 1, 0);
+
+async function goToLine(driver, n) {
+  keys('ctrl+g');
+  await waitFor(() => driver.executeScript('return document.activeElement?.closest(".log-goto") !== null'), 5000,
+    'the go-to field');
+  typeText(String(n));
+  keys('Return');
+}
+
+test('Ctrl+F2 marks lines, F2 and Shift+F2 go round them, and the marks are there after a restart', async () => {
+  fs.rmSync(path.join(configDir, 'marks.json'), {force: true});
+  const file = path.join(dir, 'marked.log');
+  const lines = makeLog(file);
+  const [first, second] = [lineOffset(lines, 50), lineOffset(lines, 2000)];
+  let driver = await openLog(file);
+  try {
+    await focusLogEditor(driver);
+    for (const n of [2000, 50]) {
+      await goToLine(driver, n);
+      await waitFor(async () => (await statusPosition(driver)).split('/')[0] === String(lineOffset(lines, n)), 10000,
+        `the cursor on line ${n}`);
+      keys('ctrl+F2');
+    }
+    await waitFor(() => driver.executeScript('return document.querySelectorAll(".log-mark-tick").length === 2'), 5000,
+      'two marks on the position bar');
+    await waitFor(() => driver.executeScript('return document.querySelector(".log-editor-window .log-mark-gutter") !== null'),
+      5000, 'the gutter marker of the marked line on screen');
+    keys('ctrl+Home');
+    await waitFor(async () => (await statusPosition(driver)).startsWith('0/'), 5000, 'the start');
+    for (const [key, want] of [['F2', first], ['F2', second], ['F2', first], ['shift+F2', second]]) {
+      keys(key);
+      await waitFor(async () => (await statusPosition(driver)).split('/')[0] === String(want), 10000,
+        `${key} to reach byte ${want}`);
+    }
+    await screenshot(driver, 'logs-analysis-marks-dark');
+  } finally {
+    await quit(driver);
+  }
+
+  // Kept per log: a new start shows them, and the pane lists them on their own.
+  driver = await openLog(file);
+  try {
+    await waitFor(() => driver.executeScript('return document.querySelectorAll(".log-mark-tick").length === 2'), 10000,
+      'the marks back after a restart');
+    await focusLogEditor(driver);
+    keys('F2');
+    await waitFor(async () => (await statusPosition(driver)).split('/')[0] === String(first), 10000, 'F2 to the first mark');
+    keys('ctrl+shift+f');
+    await waitFor(() => driver.executeScript('return document.querySelector("button.log-filter__marks-only") !== null'),
+      5000, 'the pane');
+    await driver.executeScript('document.querySelector("button.log-filter__marks-only").click()');
+    await waitFor(async () => {
+      const shown = await pane(driver);
+      return shown?.rows.length === 2;
+    }, 10000, 'the marked lines in the pane');
+    const shown = await pane(driver);
+    assert.equal(shown.status, '2 marked lines');
+    assert.deepEqual(shown.rows.map((r) => r.text), [lines[49], lines[1999]]);
+  } finally {
+    await quit(driver);
+  }
+});
+
+test('a highlighter colours the lines it matches, and is kept for the next start', async () => {
+  fs.rmSync(path.join(configDir, 'highlighters.json'), {force: true});
+  const file = path.join(dir, 'coloured.log');
+  makeLog(file);
+  const redLines = (driver) => driver.executeScript(
+    'return document.querySelectorAll(".log-editor-window .view-overlays .log-highlight--red").length');
+  let driver = await openLog(file);
+  try {
+    await driver.executeScript('document.querySelector(".log-viewer__highlighters").click()');
+    await waitFor(() => driver.executeScript('return document.querySelector("button.log-highlighters__add:not([disabled])") !== null'),
+      5000, 'the highlighters popover');
+    await driver.executeScript('document.querySelector("button.log-highlighters__add").click()');
+    await waitFor(() => driver.executeScript('return document.querySelector(".log-highlighters__rule input.log-highlighters__pattern") !== null'),
+      5000, 'a new rule');
+    await driver.executeScript('document.querySelector(".log-highlighters__rule input.log-highlighters__pattern").focus()');
+    typeText('code=5 ');
+    await driver.executeScript('document.querySelector(".log-highlighters__rule input[type=radio][value=red]").click()');
+    await waitFor(async () => (await redLines(driver)) === 1, 5000, 'the one line with "code=5 " coloured red');
+    keys('Escape');
+    await screenshot(driver, 'logs-analysis-highlighter-dark');
+    await new Promise((resolve) => setTimeout(resolve, 700));
+  } finally {
+    await quit(driver);
+  }
+  driver = await openLog(file);
+  try {
+    await waitFor(async () => (await redLines(driver)) === 1, 10000, 'the rule kept for the next start');
   } finally {
     await quit(driver);
   }

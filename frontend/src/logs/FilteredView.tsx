@@ -1,9 +1,10 @@
 // The pane of matching lines under the log: a header with the filter's
 // progress and quick filters, and a virtual list of the rows the filter model
 // holds, drawn like the navigation list's rows (offset gutter, token colours,
-// highlighted matches). Row heights are fixed, so any row's place is known
-// without reading it; past a browser's element height limit the scroll range
-// stands for the rows in proportion.
+// highlighted matches), or of the marked lines in its "Marks only" state.
+// Row heights are fixed, so any row's place is known without reading it; past
+// a browser's element height limit the scroll range stands for the rows in
+// proportion.
 import {
   memo,
   useCallback,
@@ -32,6 +33,8 @@ import {
 } from './filterModel';
 import { lineHighlightClass, type Highlighters } from './highlighters';
 import { rowPieces, tokenSpans, type Tokenize } from './logColoring';
+import type { MarkedLinesModel } from './markedLines';
+import { lineIsMarked, markedHeader } from './marks';
 import { selectedListText } from './NavigationList';
 
 // As in the navigation list: tokenising kilobytes beyond the coloured tokens would only cost time.
@@ -46,6 +49,12 @@ const minEditorHeight = 80;
 
 const noMatches: readonly LineMatch[] = [];
 
+/** What the list needs of its rows, from the filter or from the marks. */
+type RowSource = Pick<
+  FilterModel,
+  'total' | 'selected' | 'currentIndex' | 'revealSerial' | 'runSerial' | 'row' | 'select' | 'userScrolled' | 'setView'
+>;
+
 export interface FilteredViewProps {
   model: FilterModel;
   rowHeight: number;
@@ -55,6 +64,13 @@ export interface FilteredViewProps {
   indexOfByte?: (text: string, byte: number) => number | undefined;
   /** The user's rules that colour whole lines. */
   highlighters: Highlighters;
+  /** The log's marks, sorted byte offsets, and the size they were read at. */
+  marks: readonly number[];
+  logSize: number;
+  /** The list shows the marked lines instead of the matches. */
+  marksOnly: boolean;
+  marked: MarkedLinesModel;
+  onMarksOnly: (on: boolean) => void;
   /** Shows the line in the editor; the pane stays. */
   onShowLine: (offset: number) => void;
   onQuickFilter: (word: string) => void;
@@ -75,12 +91,15 @@ const Row = memo(function Row(props: {
   current: boolean;
   /** The line's highlighter classes. */
   highlight: string;
+  /** The line holds a mark. */
+  marked: boolean;
   onClick: (index: number, line: LogLine) => void;
 }) {
   const { line, rowHeight } = props;
   let classes = 'log-row log-filter__row';
   if (props.selected) classes += ' log-filter__row--selected';
   if (props.current) classes += ' log-filter__row--current';
+  if (props.marked) classes += ' log-row--marked';
   if (!line) classes += ' log-filter__row--pending';
   if (props.highlight) classes += ' ' + props.highlight;
   const style = { top: props.top, height: rowHeight, lineHeight: `${rowHeight}px` };
@@ -129,7 +148,8 @@ const Row = memo(function Row(props: {
 });
 
 export function FilteredView(props: FilteredViewProps) {
-  const { model, rowHeight } = props;
+  const { model, rowHeight, marksOnly, marked } = props;
+  const source: RowSource = marksOnly ? marked : model;
   const paneRef = useRef<HTMLElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
   const idBase = useId();
@@ -141,7 +161,7 @@ export function FilteredView(props: FilteredViewProps) {
   const knownScrollTop = useRef(0);
   const drag = useRef<{ y: number; height: number; max: number } | null>(null);
 
-  const total = model.total;
+  const total = source.total;
   const maxTop = maxTopIndex(total, rowHeight, viewportHeight);
   const top = Math.max(0, Math.min(topIndex, maxTop));
   const scrollTop = scrollTopFor(top, total, rowHeight, viewportHeight);
@@ -159,8 +179,8 @@ export function FilteredView(props: FilteredViewProps) {
     return () => observer.disconnect();
   }, []);
 
-  // A new pattern: its rows start at the top.
-  useLayoutEffect(() => setTopIndex(0), [model.runSerial]);
+  // A new pattern, or the other list: its rows start at the top.
+  useLayoutEffect(() => setTopIndex(0), [source, source.runSerial]);
 
   // The current line's row became known while the user had not moved: show it, about the middle.
   // Only a new reveal moves the list, with the sizes of that moment.
@@ -168,14 +188,14 @@ export function FilteredView(props: FilteredViewProps) {
   sizes.current = { maxTop, visibleRows };
   useLayoutEffect(() => {
     const { maxTop: end, visibleRows: rows } = sizes.current;
-    const target = model.selected;
-    if (model.revealSerial === 0 || target < 0 || rows === 0) return;
+    const target = source.selected;
+    if (source.revealSerial === 0 || target < 0 || rows === 0) return;
     setTopIndex((known) => {
       const shown = Math.min(known, end);
       if (target >= shown && target + 1 <= shown + rows) return known;
       return Math.max(0, Math.min(end, target + 0.5 - rows / 2));
     });
-  }, [model, model.revealSerial]);
+  }, [source, source.revealSerial]);
 
   useLayoutEffect(() => {
     const list = listRef.current;
@@ -185,8 +205,8 @@ export function FilteredView(props: FilteredViewProps) {
   }, [scrollTop]);
 
   useEffect(() => {
-    model.setView(first, last);
-  }, [model, first, last, total, model.runSerial]);
+    source.setView(first, last);
+  }, [source, first, last, total, source.runSerial]);
 
   // Past the height limit a wheel notch would skip rows by the thousand: the list moves by rows itself.
   const wheelState = useRef({ scaled: false, rowHeight, viewportHeight, maxTop, top });
@@ -201,12 +221,12 @@ export function FilteredView(props: FilteredViewProps) {
       const unit = event.deltaMode === 1 ? state.rowHeight : event.deltaMode === 2 ? state.viewportHeight : 1;
       list.scrollLeft += event.deltaX * unit;
       const next = state.top + (event.deltaY * unit) / state.rowHeight;
-      model.userScrolled();
+      source.userScrolled();
       setTopIndex(next >= state.maxTop ? Infinity : Math.max(0, next));
     };
     list.addEventListener('wheel', onWheel, { passive: false });
     return () => list.removeEventListener('wheel', onWheel);
-  }, [model]);
+  }, [source]);
 
   const onScroll = () => {
     const list = listRef.current;
@@ -214,7 +234,7 @@ export function FilteredView(props: FilteredViewProps) {
     const at = list.scrollTop;
     if (Math.abs(at - knownScrollTop.current) < 1) return;
     knownScrollTop.current = at;
-    model.userScrolled();
+    source.userScrolled();
     const next = topIndexAt(at, total, rowHeight, viewportHeight);
     // At the end of a full list the view stays at the end while the filter finds more.
     setTopIndex(overflowing && next >= maxTop - 0.5 ? Infinity : next);
@@ -223,7 +243,7 @@ export function FilteredView(props: FilteredViewProps) {
   const select = (index: number) => {
     if (total === 0) return;
     const target = Math.max(0, Math.min(total - 1, index));
-    model.select(target);
+    source.select(target);
     if (target === total - 1 && overflowing) setTopIndex(Infinity);
     else if (target < top) setTopIndex(target);
     else if (target + 1 > top + visibleRows) setTopIndex(target + 1 - visibleRows);
@@ -232,7 +252,7 @@ export function FilteredView(props: FilteredViewProps) {
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.ctrlKey || event.altKey || event.metaKey) return;
     const page = Math.max(1, Math.floor(visibleRows) - 1);
-    const selected = model.selected;
+    const selected = source.selected;
     const from = selected >= 0 ? selected : Math.ceil(top);
     let target: number;
     switch (event.key) {
@@ -261,8 +281,9 @@ export function FilteredView(props: FilteredViewProps) {
         return;
       case 'Enter': {
         event.preventDefault();
-        const line = selected >= 0 ? model.row(selected) : undefined;
-        if (line) props.onShowLine(line.offset);
+        // A mark is known before its line is read.
+        const offset = selected < 0 ? undefined : marksOnly ? marked.offsetAt(selected) : model.row(selected)?.offset;
+        if (offset !== undefined) props.onShowLine(offset);
         return;
       }
       default:
@@ -275,10 +296,10 @@ export function FilteredView(props: FilteredViewProps) {
   const { onShowLine } = props;
   const onRowClick = useCallback(
     (index: number, line: LogLine) => {
-      model.select(index);
-      onShowLine(line.offset);
+      source.select(index);
+      onShowLine(marksOnly ? (marked.offsetAt(index) ?? line.offset) : line.offset);
     },
-    [model, onShowLine],
+    [source, marksOnly, marked, onShowLine],
   );
 
   const onResizeStart = (event: PointerEvent<HTMLDivElement>) => {
@@ -301,7 +322,7 @@ export function FilteredView(props: FilteredViewProps) {
   const query = model.query();
   const rows = [];
   for (let i = first; i < last; i++) {
-    const line = model.row(i);
+    const line = source.row(i);
     rows.push(
       <Row
         key={i}
@@ -313,15 +334,24 @@ export function FilteredView(props: FilteredViewProps) {
         query={query}
         match={props.match}
         indexOfByte={props.indexOfByte}
-        selected={i === model.selected}
-        current={i === model.currentIndex}
+        selected={i === source.selected}
+        current={i === source.currentIndex}
         highlight={line ? lineHighlightClass(props.highlighters, line.text) : ''}
+        marked={marksOnly || (line !== undefined && lineIsMarked(props.marks, line, props.logSize))}
         onClick={onRowClick}
       />,
     );
   }
 
-  const state = model.pattern.text === '' ? 'empty' : model.error !== '' ? 'error' : model.done ? 'done' : 'running';
+  const state = marksOnly
+    ? 'marks'
+    : model.pattern.text === ''
+      ? 'empty'
+      : model.error !== ''
+        ? 'error'
+        : model.done
+          ? 'done'
+          : 'running';
   const progress = model.size > 0 ? Math.min(100, (model.scanned / model.size) * 100) : 0;
   return (
     <section
@@ -329,6 +359,7 @@ export function FilteredView(props: FilteredViewProps) {
       className="log-filter"
       aria-label="Matching lines"
       data-state={state}
+      data-marks-only={marksOnly}
       data-total={total}
       style={paneHeight !== null ? { height: paneHeight } : undefined}
     >
@@ -343,12 +374,25 @@ export function FilteredView(props: FilteredViewProps) {
         onPointerCancel={onResizeEnd}
       />
       <div className="log-filter__header">
-        <span className={'log-filter__status' + (state === 'error' ? ' log-filter__status--error' : '')} role="status" title={model.error}>
-          {filterHeader(model)}
+        <span
+          className={'log-filter__status' + (state === 'error' ? ' log-filter__status--error' : '')}
+          role="status"
+          title={marksOnly ? undefined : model.error}
+        >
+          {marksOnly ? markedHeader(total) : filterHeader(model)}
         </span>
+        <button
+          type="button"
+          className={'log-filter__quick-button log-filter__marks-only' + (marksOnly ? ' log-filter__quick-button--on' : '')}
+          aria-pressed={marksOnly}
+          title={marksOnly ? 'Show the matching lines again' : "List the marked lines instead of the matches (Ctrl+F2 marks the editor's line)"}
+          onClick={() => props.onMarksOnly(!marksOnly)}
+        >
+          Marks only
+        </button>
         <span className="log-filter__quick" role="group" aria-label="Quick filters">
           {quickFilters.map((word) => {
-            const on = samePattern(model.pattern, { text: word, regex: false, matchCase: false });
+            const on = !marksOnly && samePattern(model.pattern, { text: word, regex: false, matchCase: false });
             return (
               <button
                 key={word}
@@ -366,7 +410,7 @@ export function FilteredView(props: FilteredViewProps) {
         <button type="button" className="log-filter__close" aria-label="Hide matching lines" title="Hide matching lines (Ctrl+Shift+F)" onClick={props.onClose}>
           ×
         </button>
-        {model.scanning() && (
+        {!marksOnly && model.scanning() && (
           <div
             className="log-filter__progress"
             role="progressbar"
@@ -384,7 +428,7 @@ export function FilteredView(props: FilteredViewProps) {
         className="log-filter__list"
         role="listbox"
         aria-label="Matching lines list"
-        aria-activedescendant={model.selected >= first && model.selected < last ? `${idBase}-${model.selected}` : undefined}
+        aria-activedescendant={source.selected >= first && source.selected < last ? `${idBase}-${source.selected}` : undefined}
         tabIndex={0}
         onScroll={onScroll}
         onKeyDown={onKeyDown}

@@ -2,13 +2,14 @@
 // most 2 MiB of the log, kept in step with the host by LogEditorController.
 import { forwardRef, useEffect, useImperativeHandle, useRef } from 'react';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
-import type { LogInfo, ThemeName } from '../bridge/records';
+import type { LogInfo, LogMarks, ThemeName } from '../bridge/records';
 import { monaco, monacoThemeName } from '../editor/monacoSetup';
 import { installPrimaryPaste } from '../editor/primaryPaste';
 import { EditorHighlights } from './editorHighlights';
 import type { FindQuery } from './findLineMatches';
 import type { Highlighters } from './highlighters';
 import { LogEditorController } from './logEditorController';
+import type { ByteLine } from './marks';
 
 export interface LogEditorWindowProps {
   info: LogInfo;
@@ -17,6 +18,8 @@ export interface LogEditorWindowProps {
   wordWrap: boolean;
   /** The user's rules that colour whole lines. */
   highlighters: Highlighters;
+  /** The host's marks; the window's marked lines are drawn so. */
+  marks: LogMarks;
   onInfo: (info: LogInfo) => void;
   onPosition: (offset: number) => void;
   onPendingEdit: () => void;
@@ -34,6 +37,10 @@ export interface LogEditorWindowHandle {
   setSaving(saving: boolean): void;
   /** Shows the lines a followed log gained, up to `size`. */
   followTail(size: number): Promise<void>;
+  /** The bytes of the window's line that holds `offset`; null when the window does not hold it. */
+  lineAt(offset: number): ByteLine | null;
+  /** The cursor's byte offset in the log; undefined before the window is shown. */
+  cursor(): number | undefined;
 }
 
 export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindowProps>(function LogEditorWindow(props, ref) {
@@ -52,6 +59,8 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
     flush: () => controllerRef.current?.flush() ?? Promise.resolve(),
     focus: () => controllerRef.current?.focus(),
     followTail: (size) => controllerRef.current?.followTail(size) ?? Promise.resolve(),
+    lineAt: (offset) => controllerRef.current?.lineAt(offset) ?? null,
+    cursor: () => controllerRef.current?.cursor(),
     setSaving: (saving) => {
       savingRef.current = saving;
       controllerRef.current?.setSaving(saving);
@@ -95,6 +104,7 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
       onGoToLine: () => latest.current.onGoToLine(),
     });
     controllerRef.current = controller;
+    controller.setMarks(initial.marks);
     const highlights = new EditorHighlights(editor);
     highlights.set(initial.highlighters);
     highlightsRef.current = highlights;
@@ -117,6 +127,7 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
   }, [handle]);
 
   useEffect(() => highlightsRef.current?.set(props.highlighters), [props.highlighters]);
+  useEffect(() => controllerRef.current?.setMarks(props.marks), [props.marks]);
 
   useEffect(() => {
     monaco.editor.setTheme(monacoThemeName(props.theme));

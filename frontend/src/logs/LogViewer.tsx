@@ -18,7 +18,7 @@ import {
 } from 'react';
 import { flushSync } from 'react-dom';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
-import type { LogInfo, LogLine, ThemeName } from '../bridge/records';
+import type { LogInfo, LogLine, LogMarks, ThemeName } from '../bridge/records';
 import { copyText } from '../preview/clipboard';
 import { FilteredView } from './FilteredView';
 import { FilterModel } from './filterModel';
@@ -46,6 +46,8 @@ import { lineByteToIndex, unitBytesOf } from './logText';
 import { wrapLogLines } from './wrapLogLines';
 import { HighlightersPopover } from './HighlightersPopover';
 import { highlighterStore, useHighlighters } from './highlighterStore';
+import { MarkedLinesModel } from './markedLines';
+import { nextMark, noMarksNote, previousMark } from './marks';
 
 /** How often the log is looked at for growth and outside rewrites. */
 export const logPollMs = 1800;
@@ -55,6 +57,9 @@ export const binaryNotice = 'Binary file: shown read-only';
 export const notInTimeOrder = 'This log is not in time order; the line found may not be the first at that time';
 /** How long a notice about an outside change stays up. */
 const noticeMs = 15_000;
+/** How long a note about a key that had nothing to do stays up. */
+const shortNoticeMs = 3000;
+const noMarks: LogMarks = { revision: -1, offsets: [] };
 
 export interface LogViewerProps {
   info: LogInfo;
@@ -103,6 +108,9 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
   const [following, setFollowingState] = useState(false);
   const followingRef = useRef(false);
   const [notice, setNotice] = useState<string | null>(null);
+  const noticeMsRef = useRef(noticeMs);
+  const [marks, setMarks] = useState<LogMarks>(noMarks);
+  const [marksOnly, setMarksOnly] = useState(false);
   const [goToOpen, setGoToOpen] = useState(false);
   const highlighterState = useHighlighters();
   const highlighters = highlighterState.highlighters;
@@ -128,6 +136,10 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
   wrapRef.current = props.wordWrap;
 
   const report = useCallback((message: string) => latest.current.onError(message), []);
+  const showNotice = useCallback((message: string, ms = noticeMs) => {
+    noticeMsRef.current = ms;
+    setNotice(message);
+  }, []);
   const setFollowing = useCallback((on: boolean) => {
     if (followingRef.current === on) return;
     followingRef.current = on;
@@ -172,7 +184,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       const info = infoRef.current;
       const message = outsideChangeNotice(info);
       if (message !== null) {
-        setNotice(message);
+        showNotice(message);
         report(message);
       }
       const target = followingRef.current ? info.size : Math.min(editorPositionRef.current, info.size);
@@ -222,15 +234,16 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       setTimer: (fn, ms) => window.setTimeout(fn, ms),
       clearTimer: (id) => window.clearTimeout(id),
     });
-    return { nav, find, filter, storeInfo };
-  }, [handle, report]);
+    const marked = new MarkedLinesModel({ bridge: hostBridge, handle, changed: bump, onError: report });
+    return { nav, find, filter, marked, storeInfo };
+  }, [handle, report, showNotice]);
 
   useEffect(() => {
     if (notice === null) return;
-    const timer = window.setTimeout(() => setNotice(null), noticeMs);
+    const timer = window.setTimeout(() => setNotice(null), noticeMsRef.current);
     return () => window.clearTimeout(timer);
   }, [notice]);
-  const { nav, find, filter, storeInfo } = models;
+  const { nav, find, filter, marked, storeInfo } = models;
 
   // Start, the periodic look at the log, and the end of the viewer.
   useEffect(() => {
@@ -270,6 +283,37 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     filter.setPattern({ text: find.text, regex: find.regex, matchCase: find.matchCase });
   }, [filter, find.text, find.regex, find.matchCase]);
   useEffect(() => filter.setPosition(editorPosition), [filter, editorPosition]);
+  useEffect(() => marked.setPosition(editorPosition), [marked, editorPosition]);
+
+  // The host's marks: read once for every revision of the log, since edits,
+  // undo, redo and outside changes move or drop them; a toggle answers with them.
+  const marksRef = useRef<LogMarks>(noMarks);
+  const marksSerial = useRef({ sent: 0, applied: 0 });
+  const adoptMarks = useCallback(
+    (next: LogMarks, serial: number) => {
+      // An answer to an older request, or about an older revision, would undo a newer one.
+      if (serial < marksSerial.current.applied || next.revision < marksRef.current.revision) return;
+      marksSerial.current.applied = serial;
+      marksRef.current = next;
+      marked.setMarks(next);
+      setMarks(next);
+    },
+    [marked],
+  );
+  const revision = infoRef.current.revision;
+  useEffect(() => {
+    let current = true;
+    const serial = ++marksSerial.current.sent;
+    hostBridge.logMarks(handle).then(
+      (next) => adoptMarks(next, serial),
+      (error: unknown) => current && report(errorMessage(error)),
+    );
+    return () => {
+      current = false;
+    };
+  }, [handle, revision, adoptMarks, report]);
+  useEffect(() => marked.setActive(filter.shown && marksOnly), [marked, filter.shown, marksOnly]);
+  useEffect(() => () => marked.dispose(), [marked]);
 
   // A newer description from the document (an edit confirmed by the host) replaces the known one.
   useEffect(() => {
@@ -434,6 +478,32 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     [report, setFollowing, nav, navShown],
   );
 
+  const toggleMark = () => {
+    // The host must hold every edit the editor's position counts before it finds the line there.
+    void (editorRef.current?.flush() ?? Promise.resolve())
+      .catch(() => undefined)
+      .then(() => {
+        const serial = ++marksSerial.current.sent;
+        // The cursor's line, not the top line that scrolling reports as the position.
+        const at = editorRef.current?.cursor() ?? editorPositionRef.current;
+        return hostBridge.toggleLogMark(handle, at).then((next) => adoptMarks(next, serial));
+      })
+      .catch((error: unknown) => report(errorMessage(error)));
+  };
+
+  const goToMark = (backward: boolean) => {
+    const offsets = marksRef.current.offsets;
+    if (offsets.length === 0) {
+      showNotice(noMarksNote, shortNoticeMs);
+      return;
+    }
+    const position = editorPositionRef.current;
+    // Outside the editor's window the position stands for its line.
+    const line = editorRef.current?.lineAt(position) ?? { start: position, end: position + 1 };
+    const target = backward ? previousMark(offsets, line) : nextMark(offsets, line);
+    if (target !== undefined) onShowLine(target);
+  };
+
   const onListContextMenu = (event: MouseEvent<HTMLDivElement>) => {
     event.preventDefault();
     const text = selectedListText(event.currentTarget);
@@ -459,6 +529,14 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
       style={style}
       ref={rootRef}
       onKeyDownCapture={(event) => {
+        // Before Monaco, which takes F2 for renaming, and before the lists.
+        if (event.key === 'F2' && !event.altKey && !event.metaKey && !(event.ctrlKey && event.shiftKey)) {
+          event.preventDefault();
+          event.stopPropagation();
+          if (!event.ctrlKey) goToMark(event.shiftKey);
+          else if (!event.repeat) toggleMark();
+          return;
+        }
         // Before Monaco and the fields below, which would take Ctrl+F for their own find.
         if (event.code !== 'KeyF' || !event.ctrlKey || !event.shiftKey || event.altKey || event.metaKey) return;
         event.preventDefault();
@@ -579,6 +657,8 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
               match={find.match}
               indexOfByte={indexOfByte}
               highlighters={highlighters}
+              marks={marks.offsets}
+              logSize={info.size}
               onScroll={(event) => {
                 const top = event.currentTarget.scrollTop;
                 // Scrolling up leaves the end; the list's own loads keep their place and never scroll up from it.
@@ -601,6 +681,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
             fontSize={props.fontSize}
             wordWrap={props.wordWrap}
             highlighters={highlighters}
+            marks={marks}
             onInfo={(next) => {
               const revised = next.revision !== infoRef.current.revision;
               if (revised) find.newGeneration();
@@ -639,8 +720,14 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
               match={find.match}
               indexOfByte={indexOfByte}
               highlighters={highlighters}
+              marks={marks.offsets}
+              logSize={info.size}
+              marksOnly={marksOnly}
+              marked={marked}
+              onMarksOnly={setMarksOnly}
               onShowLine={onShowLine}
               onQuickFilter={(word) => {
+                setMarksOnly(false);
                 find.setPlainText(word);
                 filter.setPattern({ text: word, regex: false, matchCase: false }, true);
               }}
@@ -665,6 +752,8 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
             setFollowing(false);
             void find.search(false, offset);
           }}
+          marks={marks.offsets}
+          onMark={onShowLine}
           onSeekOffset={(target) => {
             // The bar's End stands for the size it was drawn with; the log may have grown since.
             const toEnd = target >= info.size;

@@ -8,6 +8,7 @@ import { findLineMatches, queryText, type FindQuery, type LineMatch } from './fi
 import { topPadding, type LogGeometry } from './geometry';
 import { lineHighlightClass, type Highlighters } from './highlighters';
 import { rowPieces, tokenSpans, type Tokenize } from './logColoring';
+import { lineIsMarked } from './marks';
 import type { DisplayRow } from './wrapLogLines';
 
 // Only the first 256 tokens are coloured: tokenising kilobytes beyond them would only cost time.
@@ -30,6 +31,9 @@ export interface NavigationListProps {
   indexOfByte?: (text: string, byte: number) => number | undefined;
   /** The user's rules that colour whole lines. */
   highlighters: Highlighters;
+  /** The log's marks, sorted byte offsets, and the size they were read at. */
+  marks: readonly number[];
+  logSize: number;
   onScroll: (event: UIEvent<HTMLDivElement>) => void;
   onWheel: (event: WheelEvent<HTMLDivElement>) => void;
   onRowClick: (line: LogLine) => void;
@@ -55,12 +59,18 @@ const Row = memo(function Row(props: {
   matches: readonly LineMatch[];
   /** The line's highlighter classes, on each of its rows. */
   highlight: string;
+  /** The line holds a mark. */
+  marked: boolean;
   onClick: (line: LogLine) => void;
 }) {
   const { row, rowHeight } = props;
   const text = row.line.text;
   const pieces = rowPieces(text, row.start, row.start + row.text.length, tokenSpans(text, tokenize), props.matches);
-  const classes = 'log-row' + (row.overflow ? ' log-row--overflow' : '') + (props.highlight ? ' ' + props.highlight : '');
+  const classes =
+    'log-row' +
+    (row.overflow ? ' log-row--overflow' : '') +
+    (props.marked ? ' log-row--marked' : '') +
+    (props.highlight ? ' ' + props.highlight : '');
   return (
     <div
       className={classes}
@@ -115,6 +125,7 @@ export const NavigationList = forwardRef<HTMLDivElement, NavigationListProps>(fu
         rowHeight={geometry.rowHeight}
         matches={matches}
         highlight={highlight}
+        marked={lineIsMarked(props.marks, row.line, props.logSize)}
         onClick={props.onRowClick}
       />,
     );

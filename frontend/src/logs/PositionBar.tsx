@@ -1,9 +1,11 @@
 // The narrow bar that stands for the whole log: its thumb shows where the view
 // is, and dragging it or pressing keys on it moves both views to any byte.
 // Under the thumb, the match map shows where the find bar's matches lie; a
-// click on a mark goes to the first match there.
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+// click on a mark goes to the first match there. Ticks on the left edge show
+// the marked lines; a click on one goes to its mark.
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
 import { thumbHeight } from './geometry';
+import { markTicks } from './marks';
 
 /** A drag sends at most one seek per this many milliseconds. */
 const seekThrottleMs = 100;
@@ -20,7 +22,14 @@ export interface PositionBarProps {
   matchMap?: { size: number; buckets: number[] } | null;
   /** A click on a mark of the map: go to the first match at or after offset. */
   onMatchNear?: (offset: number) => void;
+  /** The log's marks, sorted byte offsets: drawn as ticks. */
+  marks?: readonly number[];
+  /** A click on a tick: go to its mark. */
+  onMark?: (offset: number) => void;
 }
+
+/** Ticks are kept apart by at least 1/this of the bar: more could not be told apart nor clicked. */
+const tickSlots = 2000;
 
 /** How far from a mark, in pixels, a click still takes it. */
 export const mapClickTolerance = 4;
@@ -108,6 +117,7 @@ export function PositionBar(props: PositionBarProps) {
   const barRef = useRef<HTMLDivElement>(null);
   const mapRef = useRef<HTMLCanvasElement>(null);
   const buckets = props.matchMap?.buckets ?? null;
+  const ticks = useMemo(() => markTicks(props.marks ?? [], props.size, tickSlots), [props.marks, props.size]);
 
   // Drawn again when the map changes and when the bar changes height.
   useEffect(() => {
@@ -140,6 +150,11 @@ export function PositionBar(props: PositionBarProps) {
     barRef.current.focus();
     const target = event.target instanceof Element ? event.target : null;
     const thumb = barRef.current.querySelector('.log-global-thumb');
+    const tick = target?.closest<HTMLElement>('.log-mark-tick');
+    if (tick && props.onMark) {
+      props.onMark(Number(tick.dataset.markOffset));
+      return;
+    }
     const map = props.matchMap;
     if (map && props.onMatchNear && !target?.closest('.log-global-thumb')) {
       const rect = barRef.current.getBoundingClientRect();
@@ -209,6 +224,16 @@ export function PositionBar(props: PositionBarProps) {
       onKeyDown={onKeyDown}
     >
       {buckets && <canvas ref={mapRef} className="log-match-map" aria-hidden="true" />}
+      {/* Kept inside the bar at both ends: the tick's own height is taken back in step. */}
+      {ticks.map((tick) => (
+        <div
+          key={tick.offset}
+          className="log-mark-tick"
+          data-mark-offset={tick.offset}
+          title="Marked line"
+          style={{ top: `${tick.fraction * 100}%`, transform: `translateY(${-tick.fraction * 100}%)` }}
+        />
+      ))}
       <div
         className="log-global-thumb"
         style={{ top: `calc((100% - ${thumbHeight}px) * ${fraction})` }}

@@ -4,8 +4,9 @@
 // host, and the window is re-read around the cursor when it nears an edge.
 import { monaco } from '../editor/monaco';
 import { errorMessage } from '../bridge/hostBridge';
-import type { ContextMenuCommand, ContextMenuOptions, LogInfo, LogLineAtResult, LogWindow } from '../bridge/records';
+import type { ContextMenuCommand, ContextMenuOptions, LogInfo, LogLineAtResult, LogMarks, LogWindow } from '../bridge/records';
 import { gutterChars, gutterLabel, lineStartBytes, type GutterLabels } from './lineNumbers';
+import { markedWindowLines, windowLineAt, windowLineStarts, type ByteLine } from './marks';
 import { findLineMatches, type FindQuery } from './findLineMatches';
 import {
   byteToRaw,
@@ -102,6 +103,13 @@ export class LogEditorController {
   private labelTimer: ReturnType<typeof setTimeout> | undefined;
   private own = false;
   private disposed = false;
+  /** The host's marks, as last given; drawn on the lines of the window that hold them. */
+  private marks: LogMarks | null = null;
+  private readonly markDecorations: monaco.editor.IEditorDecorationsCollection;
+  /** Batches of edits sent to the host and not answered yet: the host's offsets lag the window's text meanwhile. */
+  private unconfirmed = 0;
+  /** The window's line starts in file bytes, for the text they were counted in. */
+  private starts: { raw: string; windowNumber: number; starts: number[] } | null = null;
   private readonly subscriptions: monaco.IDisposable[] = [];
   private readonly removers: (() => void)[] = [];
 
@@ -112,6 +120,7 @@ export class LogEditorController {
     private readonly handle: number,
     private readonly callbacks: EditorCallbacks,
   ) {
+    this.markDecorations = editor.createDecorationsCollection();
     this.subscriptions.push(
       editor.onDidChangeModelContent((event) => this.onContentChange(event)),
       editor.onDidChangeCursorPosition(() => this.onCursor()),
@@ -136,6 +145,60 @@ export class LogEditorController {
     this.seekNumber++;
     this.subscriptions.forEach((s) => s.dispose());
     this.removers.forEach((remove) => remove());
+    this.markDecorations.clear();
+  }
+
+  /** The host's marks: the window's lines that hold one get a marker in the gutter and a tint. */
+  setMarks(marks: LogMarks): void {
+    this.marks = marks;
+    this.drawMarks();
+  }
+
+  /** The bytes of the window's line that holds `offset`; null when the window does not hold it. */
+  lineAt(offset: number): ByteLine | null {
+    const window = this.window;
+    if (!window) return null;
+    return windowLineAt(this.lineStarts(), window.offset, this.markEnd(window), offset);
+  }
+
+  private lineStarts(): number[] {
+    const known = this.starts;
+    if (known && known.windowNumber === this.windowNumber && known.raw === this.raw) return known.starts;
+    const starts = windowLineStarts(this.raw, this.invalid, this.unitBytes);
+    this.starts = { raw: this.raw, windowNumber: this.windowNumber, starts };
+    return starts;
+  }
+
+  /** Past the window's last byte that a line of it holds: the log's end belongs to its last line. */
+  private markEnd(window: LogWindow): number {
+    const end = window.offset + this.rawBytes;
+    return end >= window.size ? end + 1 : end;
+  }
+
+  private drawMarks(): void {
+    const window = this.window;
+    const marks = this.marks;
+    if (!window || !marks || this.disposed) return;
+    // Offsets of another revision point into other text. Until the host's
+    // marks for this text come, the decorations stay where Monaco moved them
+    // with the edits (a window load has cleared them).
+    if (marks.revision !== window.revision || this.unconfirmed > 0) return;
+    if (marks.offsets.length === 0) {
+      this.markDecorations.clear();
+      return;
+    }
+    const lines = markedWindowLines(this.lineStarts(), window.offset, this.markEnd(window), marks.offsets);
+    this.markDecorations.set(
+      lines.map((line) => ({
+        range: new monaco.Range(line, 1, line, 1),
+        options: {
+          isWholeLine: true,
+          className: 'log-mark-line',
+          linesDecorationsClassName: 'log-mark-gutter',
+          stickiness: monaco.editor.TrackedRangeStickiness.NeverGrowsWhenTypingAtEdges,
+        },
+      })),
+    );
   }
 
   private model(): monaco.editor.ITextModel {
@@ -197,6 +260,11 @@ export class LogEditorController {
     if (rawIndex === undefined) return undefined;
     const byte = rawToFileByte(this.raw, rawIndex, this.invalid, this.unitBytes);
     return byte === undefined ? undefined : this.window.offset + byte;
+  }
+
+  /** The byte offset of the cursor in the log; undefined before a window is shown. */
+  cursor(): number | undefined {
+    return this.window ? this.cursorOffset() : undefined;
   }
 
   private cursorOffset(): number | undefined {
@@ -280,6 +348,7 @@ export class LogEditorController {
       this.own = false;
     }
     this.lastScrollPosition = null;
+    this.drawMarks();
     this.numberLines(this.windowNumber, true);
     this.callbacks.onPosition(target);
     if (window.editable && !this.editable) this.callbacks.onError(unmappableWindow);
@@ -375,7 +444,8 @@ export class LogEditorController {
     this.callbacks.onPendingEdit();
     const windowNumber = this.windowNumber;
     const replacements = plan.replacements;
-    this.chain = this.chain.then(async () => {
+    this.unconfirmed++;
+    const send = async () => {
       for (const r of replacements) {
         // After a rejected edit the offsets of later ones no longer hold.
         if (this.failedWindow === windowNumber) return;
@@ -405,7 +475,14 @@ export class LogEditorController {
           return;
         }
       }
-    });
+    };
+    this.chain = this.chain.then(() =>
+      send().finally(() => {
+        this.unconfirmed--;
+        // The host has every edit: its marks for this revision fit the text again.
+        if (this.unconfirmed === 0) this.drawMarks();
+      }),
+    );
   }
 
   private onCursor(): void {
@@ -550,6 +627,7 @@ export class LogEditorController {
     this.lineBreak = lineBreakStyle(this.raw);
     window.size = next.size;
     this.relabel();
+    this.drawMarks();
     this.showEnd();
   }
 
