@@ -2,8 +2,8 @@
 // through e2e/run): from Ctrl+Shift+F to the first rows painted and to the
 // whole list, and the web process's memory before the pane, with it full, and
 // after scrolling through it. Prints one JSON line per query.
-import fs from 'node:fs';
-import {quit, home} from '../../e2e/tests/harness.mjs';
+import {bin, quit, home} from '../../e2e/tests/harness.mjs';
+import {findProcesses, memory} from '../procs.mjs';
 import {focusLogEditor, keys, openLog, typeText} from '../../e2e/tests/logPage.mjs';
 
 const file = process.env.ANALYSIS_UI_LOG;
@@ -11,48 +11,14 @@ const queries = (process.env.ANALYSIS_UI_QUERIES ?? 'Timeout,ERROR').split(',');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const log = (...a) => console.error('[analysis-ui]', ...a);
 
-function procStat(pid) {
-  try {
-    const s = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const close = s.lastIndexOf(')');
-    return {comm: s.slice(s.indexOf('(') + 1, close), ppid: Number(s.slice(close + 2).split(' ')[1])};
-  } catch {
-    return null;
-  }
-}
-
-function procHome(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith('HOME='))?.slice(5);
-  } catch {
-    return undefined;
-  }
-}
-
-// The web process under the tavlo of this run, and tavlo itself.
-function processes() {
-  const pids = fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
-  const ours = pids.filter((p) => procStat(p)?.comm === 'tavlo' && procHome(p) === home);
-  const web = pids.filter((p) => {
-    const st = procStat(p);
-    if (!st?.comm.startsWith('WebKitWebProc')) return false;
-    for (let q = st.ppid, depth = 0; q > 1 && depth < 5; q = procStat(q)?.ppid ?? 0, depth++) if (ours.includes(q)) return true;
-    return false;
-  });
-  return {host: ours.at(-1), web: web.at(-1)};
-}
-
-const rssMiB = (pid) => {
-  const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmRSS:\s+(\d+)/m);
-  return Math.round(Number(m[1]) / 1024);
-};
+const rssMiB = (pid) => Math.round(memory(pid).rss / 1024);
 
 async function measure(query) {
   const driver = await openLog(file);
   try {
     await focusLogEditor(driver);
     await sleep(4000);  // the window's first loads settle
-    const {host, web} = processes();
+    const {app: host, web} = findProcesses(bin, home);
     const before = {host: rssMiB(host), web: rssMiB(web)};
     keys('ctrl+f');
     typeText(query);

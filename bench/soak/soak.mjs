@@ -12,6 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import {start, call, quit, home, bin, settingsPath, waitFor} from '../../e2e/tests/harness.mjs';
 import {makeBlocks, random, word, countWord} from './content.mjs';
+import {findProcesses, memory} from '../procs.mjs';
 
 // selenium-webdriver lives in e2e/node_modules, not beside this file.
 const {By} = createRequire(new URL('../../e2e/package.json', import.meta.url))('selenium-webdriver');
@@ -106,56 +107,6 @@ function startWriter() {
     setTimeout(() => reject(new Error(`the writer did not answer ${message.type}`)), 10000).unref();
   });
   return writer;
-}
-
-// ---------------------------------------------------------------- processes and memory
-
-function procStat(pid) {
-  try {
-    const s = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const close = s.lastIndexOf(')');
-    return {comm: s.slice(s.indexOf('(') + 1, close), ppid: Number(s.slice(close + 2).split(' ')[1])};
-  } catch {
-    return undefined;
-  }
-}
-
-function procHome(pid) {
-  try {
-    return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith('HOME='))?.slice(5);
-  } catch {
-    return undefined;
-  }
-}
-
-// The tavlo of this run (other helpers' windows may run on the machine: ours
-// has our HOME) and the web process below it.
-function findProcesses() {
-  const pids = fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map(Number);
-  const app = pids.find((p) => {
-    try {
-      return fs.readlinkSync(`/proc/${p}/exe`) === bin && procHome(p) === home;
-    } catch {
-      return false;
-    }
-  });
-  const web = pids.filter((p) => {
-    const st = procStat(p);
-    if (!app || !st || !st.comm.startsWith('WebKitWebProc')) return false;
-    for (let q = st.ppid, depth = 0; q > 1 && depth < 5; q = procStat(q)?.ppid ?? 0, depth++) if (q === app) return true;
-    return false;
-  });
-  return {app, web: web.at(-1)};
-}
-
-function memory(pid) {
-  try {
-    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-    const kib = (name) => Number(status.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm'))?.[1]);
-    return {rss: kib('VmRSS'), anon: kib('RssAnon'), hwm: kib('VmHWM')};
-  } catch {
-    return null;
-  }
 }
 
 // ---------------------------------------------------------------- the window
@@ -516,7 +467,7 @@ async function main() {
   let writerTotals = null;
   try {
     driver = await openWindow();
-    const procs = findProcesses();
+    const procs = findProcesses(bin, home);
     if (!procs.app || !procs.web) throw new Error(`tavlo ${procs.app} or its web process ${procs.web} not found`);
     log(`tavlo ${procs.app}, web process ${procs.web}; ${rateMB} MB/s for ${seconds} s`);
     const counted = (await bridge(driver, 'OpenLog', followed)).handle;

@@ -1,16 +1,8 @@
 #include "app/highlighters.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
-#include <sstream>
 
-#include "base/errno_text.h"
-#include "base/path.h"
-#include "base/replace_file.h"
-#include "settings/settings.h"
+#include "app/state_file.h"
 
 namespace tavlo::app {
 
@@ -59,39 +51,21 @@ std::vector<HighlighterRule> DecodeHighlighters(const json::Value& v) {
 }
 
 Result<std::string> HighlightersPath() {
-  auto settingsPath = settings::Path();
-  if (!settingsPath.ok()) return settingsPath.error();
-  return path::Join(path::Dir(settingsPath.value()), "highlighters.json");
+  return StateFilePath("highlighters.json");
 }
 
 std::vector<HighlighterRule> LoadHighlighters() {
-  auto p = HighlightersPath();
-  if (!p.ok()) return {};
-  std::ifstream in(p.value(), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto v = json::Parse(text.str());
-  if (!v.ok() || !v.value().is_object()) return {};
+  std::optional<json::Value> v = ReadStateFile("highlighters.json");
+  if (!v || !v->is_object()) return {};
   json::Value rules;
-  (void)json::DecodeRecord(v.value(), "app.highlighters", {json::F("rules", rules)});
+  (void)json::DecodeRecord(*v, "app.highlighters", {json::F("rules", rules)});
   return NormalizeHighlighters(DecodeHighlighters(rules));
 }
 
 Error SaveHighlighters(const std::vector<HighlighterRule>& rules) {
-  auto p = HighlightersPath();
-  if (!p.ok()) return p.error();
   json::Value list = json::Value::array();
   for (const HighlighterRule& r : NormalizeHighlighters(rules)) list.push_back(ToJSON(r));
-  auto text = json::Marshal(json::Value{{"rules", list}});
-  if (!text.ok()) return text.error();
-  if (::mkdir(path::Dir(p.value()).c_str(), 0700) != 0 && errno != EEXIST) {
-    return Errorf("create {}: {}", path::Dir(p.value()), ErrnoText(errno));
-  }
-  if (fsx::ReplaceFailure f = fsx::ReplaceFileContents(p.value(), text.value() + "\n", 0600)) {
-    return Errorf("{} {}: {}", f.step, f.path, ErrnoText(f.code));
-  }
-  return {};
+  return WriteStateFile("highlighters.json", json::Value{{"rules", list}});
 }
 
 }  // namespace tavlo::app

@@ -2,15 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <fstream>
 #include <set>
-#include <sstream>
 
-#include "base/errno_text.h"
+#include "app/state_file.h"
 #include "base/path.h"
-#include "base/replace_file.h"
-#include "settings/settings.h"
 
 namespace tavlo::app {
 
@@ -56,39 +51,20 @@ Session NormalizeSession(const Session& s, const std::function<bool(const std::s
 }
 
 Result<std::string> SessionPath() {
-  auto settingsPath = settings::Path();
-  if (!settingsPath.ok()) return settingsPath.error();
-  return path::Join(path::Dir(settingsPath.value()), "session.json");
+  return StateFilePath("session.json");
 }
 
 Session LoadSession() {
-  auto p = SessionPath();
-  if (!p.ok()) return {};
-  std::ifstream in(p.value(), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto v = json::Parse(text.str());
-  if (!v.ok()) return {};
+  std::optional<json::Value> v = ReadStateFile("session.json");
+  if (!v) return {};
   Session s;
   // A field of the wrong type is dropped; the others still count.
-  (void)Decode(v.value(), s);
+  (void)Decode(*v, s);
   return NormalizeSession(s, isRegularFile);
 }
 
 Error SaveSession(const Session& s) {
-  auto p = SessionPath();
-  if (!p.ok()) return p.error();
-  const Session clean = NormalizeSession(s, [](const std::string&) { return true; });
-  auto text = json::Marshal(ToJSON(clean));
-  if (!text.ok()) return text.error();
-  if (::mkdir(path::Dir(p.value()).c_str(), 0700) != 0 && errno != EEXIST) {
-    return Errorf("create {}: {}", path::Dir(p.value()), ErrnoText(errno));
-  }
-  if (fsx::ReplaceFailure f = fsx::ReplaceFileContents(p.value(), text.value() + "\n", 0600)) {
-    return Errorf("{} {}: {}", f.step, f.path, ErrnoText(f.code));
-  }
-  return {};
+  return WriteStateFile("session.json", ToJSON(NormalizeSession(s, [](const std::string&) { return true; })));
 }
 
 }  // namespace tavlo::app

@@ -436,15 +436,7 @@ Result<LogFilterIndex> LogStore::FilterIndex(uint64_t handle, uint64_t id, int64
 }
 
 Error LogStore::CancelFilter(uint64_t handle, uint64_t id) {
-  Result<std::shared_ptr<logEntry>> found = entry(handle);
-  if (!found) return {};
-  std::lock_guard lock((*found)->mu);
-  std::shared_ptr<logFilter>& job = (*found)->filter;
-  if (job && (id == 0 || id == job->id)) {
-    job->cancel.request_stop();
-    job = nullptr;
-  }
-  return {};
+  return cancelLogJob(*this, handle, id, &logEntry::filter);
 }
 
 json::Value ToJSON(const LogFilterStatus& v) {

@@ -374,15 +374,7 @@ Result<LogSearchResult> LogStore::PollFind(uint64_t handle, uint64_t id) {
 }
 
 Error LogStore::CancelFind(uint64_t handle, uint64_t id) {
-  Result<std::shared_ptr<logEntry>> found = entry(handle);
-  if (!found) return {};
-  std::lock_guard lock((*found)->mu);
-  std::shared_ptr<logSearch>& job = (*found)->search;
-  if (job && (id == 0 || id == job->id)) {
-    job->cancel.request_stop();
-    job = nullptr;
-  }
-  return {};
+  return cancelLogJob(*this, handle, id, &logEntry::search);
 }
 
 Result<uint64_t> LogStore::StartCount(uint64_t handle, std::string_view query) {
@@ -508,15 +500,7 @@ Result<LogCountMap> LogStore::CountMap(uint64_t handle, uint64_t id, int64_t buc
 }
 
 Error LogStore::CancelCount(uint64_t handle, uint64_t id) {
-  Result<std::shared_ptr<logEntry>> found = entry(handle);
-  if (!found) return {};
-  std::lock_guard lock((*found)->mu);
-  std::shared_ptr<logCount>& job = (*found)->count;
-  if (job && (id == 0 || id == job->id)) {
-    job->cancel.request_stop();
-    job = nullptr;
-  }
-  return {};
+  return cancelLogJob(*this, handle, id, &logEntry::count);
 }
 
 }  // namespace tavlo

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "logstore/log_encoding.h"
 #include "logstore/log_entry.h"
+#include "logstore/log_store.h"
 #include "matcher/matcher.h"
 #include "matcher/pattern.h"
 
@@ -82,6 +83,21 @@ template <typename Job>
 void trackWorker(logEntry& e, const std::shared_ptr<Job>& job) {
   std::erase_if(e.workers, [](const std::shared_ptr<completionSignal>& s) { return s->Raised(); });
   e.workers.push_back(std::shared_ptr<completionSignal>(job, &job->finished));
+}
+
+// Cancels and forgets the job a handle holds in `slot` when id names it (0:
+// whatever runs there). Never fails: an unknown handle or job is no error.
+template <typename Job>
+Error cancelLogJob(LogStore& store, uint64_t handle, uint64_t id, std::shared_ptr<Job> logEntry::*slot) {
+  Result<std::shared_ptr<logEntry>> found = store.entry(handle);
+  if (!found) return {};
+  std::lock_guard lock((*found)->mu);
+  std::shared_ptr<Job>& job = (**found).*slot;
+  if (job && (id == 0 || id == job->id)) {
+    job->cancel.request_stop();
+    job = nullptr;
+  }
+  return {};
 }
 
 }  // namespace tavlo::search_detail

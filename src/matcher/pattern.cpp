@@ -259,19 +259,15 @@ std::vector<Matcher> requiredLiterals(std::string_view pattern, const RE2::Optio
   for (size_t i = 0; i < atoms.size(); ++i)
     if (required[i]) set.push_back(atoms[i]);
 
-  std::vector<std::string> chosen;
+  std::vector<std::string> chosen = set;
   const std::string common = set.size() > 1 ? commonSubstring(set) : std::string();
   // Each extra literal is another pass over the block; past a handful RE2
   // over the text is as quick.
   constexpr size_t kMaxLiterals = 8;
-  if (set.size() == 1) {
-    chosen = set;
-  } else if (common.size() >= 3 || (common.size() >= 2 && set.size() > kMaxLiterals)) {
+  if (common.size() >= 3 || (common.size() >= 2 && set.size() > kMaxLiterals)) {
     // Every match holds one of the set and each of them holds this: one pass.
-    chosen.push_back(common);
-  } else if (set.size() <= kMaxLiterals) {
-    chosen = set;
-  } else {
+    chosen.assign(1, common);
+  } else if (set.size() > kMaxLiterals) {
     return {};
   }
   std::vector<Matcher> out;

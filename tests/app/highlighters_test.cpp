@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "app/application.h"
+#include "config_dir.h"
 #include "webview/bridge.h"
+
 
 namespace tavlo::app {
 namespace {
@@ -51,20 +53,9 @@ TEST(Highlighters, AtMostTheFirst64RulesAreKept) {
   EXPECT_EQ(out.back().Pattern, "63");
 }
 
-class HighlightersFile : public ::testing::Test {
+class HighlightersFile : public ConfigDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavlo-highlighters-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const std::string& text) {
-    fs::create_directories(dir_ / "tavlo");
-    std::ofstream(dir_ / "tavlo" / "highlighters.json", std::ios::binary | std::ios::trunc) << text;
-  }
-  fs::path dir_;
+  void write(const std::string& text) { ConfigDirTest::write("highlighters.json", text); }
 };
 
 TEST_F(HighlightersFile, SavedBesideTheSettingsAndReadBack) {

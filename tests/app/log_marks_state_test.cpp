@@ -7,26 +7,18 @@
 #include <filesystem>
 #include <fstream>
 
+#include "config_dir.h"
+
+
 namespace tavlo::app {
 namespace {
 
 namespace fs = std::filesystem;
 using Offsets = std::vector<int64_t>;
 
-class LogMarksFile : public ::testing::Test {
+class LogMarksFile : public ConfigDirTest {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavlo-marks-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  void write(const std::string& text) {
-    fs::create_directories(dir_ / "tavlo");
-    std::ofstream(dir_ / "tavlo" / "marks.json", std::ios::binary | std::ios::trunc) << text;
-  }
-  fs::path dir_;
+  void write(const std::string& text) { ConfigDirTest::write("marks.json", text); }
 };
 
 TEST_F(LogMarksFile, KeptPerPathBesideTheSettings) {
