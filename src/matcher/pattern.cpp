@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/utf8.h"
@@ -74,17 +75,24 @@ size_t charWidth(std::string_view line, size_t at) {
 // Visits the matches of one line in the order `rg --count-matches` takes
 // them: leftmost-first, each search resuming at the previous match's end, and
 // an empty match where the previous one ended skipped. visit(start) returns
-// false to stop; so does this function then.
+// false to stop; so does this function then. A caller that already knows
+// the line's first match passes it as first ([start, end) in the line).
 template <typename Visit>
-bool lineMatches(const RE2& re, std::string_view line, Visit&& visit) {
+bool lineMatches(const RE2& re, std::string_view line, Visit&& visit,
+                 std::pair<size_t, size_t> first = {npos, npos}) {
   const re2::StringPiece piece(line.data(), line.size());
   size_t pos = 0;
   size_t lastEnd = npos;
   while (pos <= line.size()) {
-    re2::StringPiece m;
-    if (!re.Match(piece, pos, line.size(), RE2::UNANCHORED, &m, 1)) return true;
-    const size_t s = size_t(m.data() - line.data());
-    const size_t e = s + m.size();
+    size_t s = first.first;
+    size_t e = first.second;
+    if (s == npos) {
+      re2::StringPiece m;
+      if (!re.Match(piece, pos, line.size(), RE2::UNANCHORED, &m, 1)) return true;
+      s = size_t(m.data() - line.data());
+      e = s + m.size();
+    }
+    first = {npos, npos};
     if (s == e && s == lastEnd) {
       if (s >= line.size()) return true;
       pos = s + charWidth(line, s);
@@ -110,27 +118,35 @@ void regexMatches(const Program& p, std::string_view text, size_t from, size_t l
   if (from >= limit || from > text.size()) return;
   // Matches that start below limit lie on lines that start below it.
   const std::string_view hay = text.substr(0, lineEnd(text, limit - 1));
-  auto onLine = [&](size_t ls, size_t le) {
-    return lineMatches(*p.re, hay.substr(ls, le - ls), [&](size_t s) {
-      const size_t at = ls + s;
-      if (at < from) return true;
-      if (at >= limit) return false;
-      return visit(at);
-    });
+  auto onLine = [&](size_t ls, size_t le, std::pair<size_t, size_t> first = {npos, npos}) {
+    return lineMatches(
+        *p.re, hay.substr(ls, le - ls),
+        [&](size_t s) {
+          const size_t at = ls + s;
+          if (at < from) return true;
+          if (at >= limit) return false;
+          return visit(at);
+        },
+        first);
   };
   if (p.literals.empty()) {
     for (size_t ls = lineStart(text, from); ls < text.size() && ls < limit;) {
+      std::pair<size_t, size_t> first{npos, npos};
       if (p.lines) {
         // One pass of RE2 over the text instead of a call per line: lines
-        // without a match are skipped at the speed of its automaton.
+        // without a match are skipped at the speed of its automaton. What
+        // it finds is the line's first match too: it cannot reach past the
+        // line, and ^ and $ mean the line's ends.
         re2::StringPiece m;
         const re2::StringPiece piece(hay.data(), hay.size());
         if (!p.lines->Match(piece, ls, hay.size(), RE2::UNANCHORED, &m, 1)) return;
-        ls = lineStart(hay, size_t(m.data() - hay.data()));
+        const auto at = size_t(m.data() - hay.data());
+        ls = lineStart(hay, at);
         if (ls >= limit) return;
+        first = {at - ls, at - ls + m.size()};
       }
       const size_t le = lineEnd(hay, ls);
-      if (!onLine(ls, le)) return;
+      if (!onLine(ls, le, first)) return;
       ls = le + 1;
     }
     return;
