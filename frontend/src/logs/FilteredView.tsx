@@ -35,7 +35,7 @@ import { lineHighlightClass, type Highlighters } from './highlighters';
 import { rowPieces, tokenSpans, type Tokenize } from './logColoring';
 import type { MarkedLinesModel } from './markedLines';
 import { lineIsMarked, markedHeader } from './marks';
-import { selectedListText } from './NavigationList';
+import { RowText, selectedListText } from './NavigationList';
 
 // As in the navigation list: tokenising kilobytes beyond the coloured tokens would only cost time.
 const tokenizeLimit = 4096;
@@ -131,18 +131,7 @@ const Row = memo(function Row(props: {
       }}
     >
       <span className="log-offset">{line.offset.toLocaleString()}</span>
-      <span className="log-text">
-        {pieces.map((piece, i) =>
-          piece.cls === '' ? (
-            <span key={i}>{piece.text}</span>
-          ) : (
-            <span key={i} className={piece.cls}>
-              {piece.text}
-            </span>
-          ),
-        )}
-        {line.truncated && <span className="log-truncated"> [line truncated]</span>}
-      </span>
+      <RowText pieces={pieces} truncated={line.truncated} />
     </div>
   );
 });

@@ -83,21 +83,28 @@ const Row = memo(function Row(props: {
       }}
     >
       <span className="log-offset">{row.part === 0 ? grouped(row.line.offset) : ''}</span>
-      <span className="log-text">
-        {pieces.map((piece, i) =>
-          piece.cls === '' ? (
-            <span key={i}>{piece.text}</span>
-          ) : (
-            <span key={i} className={piece.cls}>
-              {piece.text}
-            </span>
-          ),
-        )}
-        {row.last && row.line.truncated && <span className="log-truncated"> [line truncated]</span>}
-      </span>
+      <RowText pieces={pieces} truncated={row.last && row.line.truncated} />
     </div>
   );
 });
+
+/** A row's text cell: the coloured pieces of its line, and the mark of a line cut short. */
+export function RowText(props: { pieces: ReturnType<typeof rowPieces>; truncated: boolean }) {
+  return (
+    <span className="log-text">
+      {props.pieces.map((piece, i) =>
+        piece.cls === '' ? (
+          <span key={i}>{piece.text}</span>
+        ) : (
+          <span key={i} className={piece.cls}>
+            {piece.text}
+          </span>
+        ),
+      )}
+      {props.truncated && <span className="log-truncated"> [line truncated]</span>}
+    </span>
+  );
+}
 
 export const NavigationList = forwardRef<HTMLDivElement, NavigationListProps>(function NavigationList(props, ref) {
   const { rows, geometry } = props;
