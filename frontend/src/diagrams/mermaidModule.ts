@@ -1,15 +1,12 @@
-// Mermaid's code is held as text (see build/workerSourcePlugin.ts) and runs
-// from a blob: URL the first time a diagram is drawn: most documents have no
+// Mermaid is a module of its own beside app.js (see build/workerSourcePlugin.ts),
+// fetched and run the first time a diagram is drawn: most documents have no
 // diagram, and the page should not parse 3 MB of script at every start.
-import source from 'virtual:mermaid-source';
+import url from 'virtual:mermaid-url';
 
 export type MermaidModule = typeof import('mermaid');
 
 export async function importMermaid(): Promise<MermaidModule> {
-  const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript;charset=utf-8' }));
-  try {
-    return (await import(/* @vite-ignore */ url)) as MermaidModule;
-  } finally {
-    URL.revokeObjectURL(url);
-  }
+  // A variable, so that the bundler leaves the import to the browser.
+  const address: string = url;
+  return (await import(/* @vite-ignore */ address)) as MermaidModule;
 }

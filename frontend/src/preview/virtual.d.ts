@@ -3,7 +3,7 @@ declare module 'virtual:render-worker-source' {
   export default source;
 }
 
-declare module 'virtual:mermaid-source' {
-  const source: string;
-  export default source;
+declare module 'virtual:mermaid-url' {
+  const url: string;
+  export default url;
 }
