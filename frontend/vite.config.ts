@@ -2,7 +2,6 @@ import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { fileURLToPath } from 'node:url';
 import { editorWorkerSource, mermaidModule, renderWorkerSource } from './build/workerSourcePlugin.ts';
-import { checkDistFiles } from './build/distFiles.ts';
 import { sharedLibraries } from './build/sharedLibraries.ts';
 
 // A language's tokenizer module, which Monaco imports on first use; its
@@ -15,14 +14,14 @@ function isLazyGrammar(id: string): boolean {
 
 const monacoSources = fileURLToPath(new URL('./node_modules/monaco-editor/esm/vs/', import.meta.url));
 
-// The host embeds dist/ into the executable: the files named in
-// build/dist-files.txt. app.js holds what the shell's first frame needs;
-// panes.js the editor, preview and log viewer (Monaco, markdown-it), fetched
-// right after that frame; mermaid.js the diagrams, fetched on first use.
-// Fonts, images and the workers' code are inlined.
+// The host embeds every file of dist/ into the executable. app.js holds what
+// the shell's first frame needs; panes.js the editor, preview and log viewer
+// (Monaco, markdown-it), fetched right after that frame; grammars.js Monaco's
+// languages and mermaid.js the diagrams, each fetched on first use. Fonts,
+// images and the workers' code are inlined.
 export default defineConfig({
   base: './',
-  plugins: [react(), sharedLibraries(), editorWorkerSource(), renderWorkerSource(), mermaidModule(), checkDistFiles()],
+  plugins: [react(), sharedLibraries(), editorWorkerSource(), renderWorkerSource(), mermaidModule()],
   resolve: {
     // The package's export map only names .js files; its stylesheets are reached directly.
     alias: [{ find: /^monaco-editor-css\/(.*)$/, replacement: monacoSources + '$1' }],
