@@ -132,11 +132,15 @@ void Bridge::Bind(std::string name, Binding binding) {
 
 namespace {
 
-std::string replyScript(int64_t id, const Result<json::Value>& result) {
-  if (!result.ok()) return RejectScript(id, result.error().message());
+BridgeReply makeReply(int64_t id, const Result<json::Value>& result) {
+  if (!result.ok()) return {id, false, result.error().message()};
   auto encoded = EncodeResult(result.value());
-  if (!encoded.ok()) return RejectScript(id, encoded.error().message());
-  return ResolveScript(id, encoded.value());
+  if (!encoded.ok()) return {id, false, encoded.error().message()};
+  return {id, true, std::move(encoded.value())};
+}
+
+std::string replyScript(int64_t id, const Result<json::Value>& result) {
+  return ReplyScript(makeReply(id, result));
 }
 
 }  // namespace
@@ -154,7 +158,15 @@ Result<json::Value> Bridge::Call(const RPCMessage& message) const {
   return binding.call(message.Params);
 }
 
+std::string ReplyScript(const BridgeReply& reply) {
+  return reply.OK ? ResolveScript(reply.ID, reply.Payload) : RejectScript(reply.ID, reply.Payload);
+}
+
 void Bridge::Handle(std::string_view text, std::function<void(std::string)> send) const {
+  HandleReply(text, [send = std::move(send)](const BridgeReply& reply) { send(ReplyScript(reply)); });
+}
+
+void Bridge::HandleReply(std::string_view text, std::function<void(BridgeReply)> send) const {
   auto message = ParseRPCMessage(text);
   if (!message.ok()) {
     (void)std::fprintf(stderr, "invalid RPC message: %s\n", message.error().message().c_str());
@@ -169,10 +181,10 @@ void Bridge::Handle(std::string_view text, std::function<void(std::string)> send
   const int64_t id = message->ID;
   if (binding.start && message->Params.size() == binding.arity) {
     binding.start(message->Params,
-                  [id, send = std::move(send)](const Result<json::Value>& result) { send(replyScript(id, result)); });
+                  [id, send = std::move(send)](const Result<json::Value>& result) { send(makeReply(id, result)); });
     return;
   }
-  send(replyScript(id, Call(*message)));
+  send(makeReply(id, Call(*message)));
 }
 
 std::optional<std::string> Bridge::HandleMessage(std::string_view text) const {

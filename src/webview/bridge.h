@@ -57,6 +57,17 @@ Result<std::string> EncodeResult(const json::Value& v);
 // Script that defines `window[name]` in a new document.
 std::string StubScript(std::string_view name);
 
+// The answer to one call: the result's JSON text when `OK`, else the
+// error's message.
+struct BridgeReply {
+  int64_t ID = 0;
+  bool OK = false;
+  std::string Payload;
+};
+
+// The script that settles the call: ResolveScript or RejectScript.
+std::string ReplyScript(const BridgeReply& reply);
+
 // "window._rpc[id].resolve(<json>); window._rpc[id] = undefined"
 std::string ResolveScript(int64_t id, std::string_view resultJSON);
 // "window._rpc[id].reject(<message as JSON string>); window._rpc[id] = undefined"
@@ -82,6 +93,10 @@ class Bridge {
   // once, at once or (for a method that answers later) from whichever thread
   // finishes the work. Nothing is sent when the text is not a request.
   void Handle(std::string_view text, std::function<void(std::string)> send) const;
+
+  // The same, with the reply as a record, for a page that settles calls
+  // itself instead of evaluating a script.
+  void HandleReply(std::string_view text, std::function<void(BridgeReply)> send) const;
 
  private:
   mutable std::mutex mu_;

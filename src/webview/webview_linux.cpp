@@ -66,6 +66,8 @@ class GtkWebView final : public WebView {
   void Navigate(const std::string& url) override;
   void Init(const std::string& script) override;
   void Eval(const std::string& script) override;
+  void settle(const BridgeReply& reply);
+  static void onSettled(GObject* view, GAsyncResult* result, gpointer);
   void SetTitle(const std::string& title) override;
   Error Bind(const std::string& name, Binding binding) override;
   void SetWebResourceRequestedHandler(WebResourceHandler handler) override;
@@ -249,6 +251,46 @@ void GtkWebView::Eval(const std::string& script) {
                                       nullptr, nullptr, nullptr);
 }
 
+// A result travels as a string argument of one fixed function and is parsed
+// by JSON.parse. Evaluated as the text of a script, a window of a log (2 MiB)
+// took a third of a second to compile, and the engine kept each such script's
+// code long after it ran: the page grew by megabytes on every window read.
+constexpr std::string_view kSettleBody =
+    "const call = window._rpc && window._rpc[id];\n"
+    "if (!call) return;\n"
+    "window._rpc[id] = undefined;\n"
+    "if (ok) call.resolve(JSON.parse(payload)); else call.reject(payload);";
+
+void GtkWebView::settle(const BridgeReply& reply) {
+  if (!view_) return;
+  // A GVariant string must be UTF-8; results are, but an error's message may
+  // quote a name that is not. The script form takes any text.
+  if (!g_utf8_validate(reply.Payload.data(), static_cast<gssize>(reply.Payload.size()), nullptr)) {
+    Eval(ReplyScript(reply));
+    return;
+  }
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  // WebKit takes numbers and strings here, not booleans.
+  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(reply.ID)));
+  g_variant_builder_add(&args, "{sv}", "ok", g_variant_new_int32(reply.OK ? 1 : 0));
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(reply.Payload.c_str()));
+  webkit_web_view_call_async_javascript_function(view_, kSettleBody.data(), static_cast<gssize>(kSettleBody.size()),
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+                                                 &GtkWebView::onSettled, nullptr);
+}
+
+// A call the page never hears back from waits forever: say so.
+void GtkWebView::onSettled(GObject* view, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (error) {
+    (void)std::fprintf(stderr, "tavlo: a bridge reply failed: %s\n", error->message);
+    g_error_free(error);
+  }
+  if (value) g_object_unref(value);
+}
+
 void GtkWebView::SetTitle(const std::string& title) {
   if (window_) gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
 }
@@ -334,8 +376,8 @@ void GtkWebView::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResu
   // returned. A method that answers later sends from its own thread; the
   // queue drops the reply once the host is gone, so `host` is never reached
   // after that.
-  host->bridge_.Handle(text, [host, queue = host->queue_](std::string script) {
-    if (!queue->Push([host, script = std::move(script)] { host->Eval(script); })) return;
+  host->bridge_.HandleReply(text, [host, queue = host->queue_](BridgeReply reply) {
+    if (!queue->Push([host, reply = std::move(reply)] { host->settle(reply); })) return;
     g_idle_add_full(G_PRIORITY_DEFAULT, drainQueue, new std::shared_ptr<DispatchQueue>(queue), freeQueueRef);
   });
 }

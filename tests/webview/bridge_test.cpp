@@ -244,5 +244,32 @@ TEST(AsyncBinding, AnswersFromAnotherThreadOnceTheWorkIsDone) {
             R"(window._rpc[5].reject("function answers asynchronously"); window._rpc[5] = undefined)");
 }
 
+// A page that settles calls itself gets the result's JSON text, or the
+// error's message as plain text (not as a JSON string), and the same
+// record gives the script form.
+TEST(BridgeReplies, CarryTheResultJsonOrThePlainMessage) {
+  Bridge bridge;
+  bridge.Bind("Echo", MakeBinding([](std::string text) -> Result<std::string> {
+                if (text == "fail") return Error("it \"failed\" </script>");
+                return text;
+              }));
+  std::vector<BridgeReply> sent;
+  auto send = [&](BridgeReply reply) { sent.push_back(std::move(reply)); };
+  bridge.HandleReply(R"({"id":7,"method":"Echo","params":["a\u2028b<"]})", send);
+  bridge.HandleReply(R"({"id":8,"method":"Echo","params":["fail"]})", send);
+  bridge.HandleReply(R"({"id":9,"method":"Nope","params":[]})", send);
+  bridge.HandleReply("not a request", send);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].ID, 7);
+  EXPECT_TRUE(sent[0].OK);
+  EXPECT_EQ(sent[0].Payload, R"("a\u2028b\u003c")");
+  EXPECT_EQ(sent[1].ID, 8);
+  EXPECT_FALSE(sent[1].OK);
+  EXPECT_EQ(sent[1].Payload, R"(it "failed" </script>)");
+  EXPECT_TRUE(sent[2].OK);
+  EXPECT_EQ(sent[2].Payload, "null");
+  EXPECT_EQ(ReplyScript(sent[1]), R"(window._rpc[8].reject("it \"failed\" \u003c/script\u003e"); window._rpc[8] = undefined)");
+}
+
 }  // namespace
 }  // namespace tavlo::webview
