@@ -76,6 +76,8 @@ export function AppShell() {
   const [split, setSplit] = useState(50);
   const [preferences, setPreferences] = useState<Preferences>(defaultPreferences);
   const [preferencesLoaded, setPreferencesLoaded] = useState(false);
+  // The preferences as the settings file holds them (JSON), once known.
+  const savedPreferences = useRef<string | null>(null);
   const [version, setVersion] = useState('');
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [editorTopLine, setEditorTopLine] = useState(1);
@@ -208,6 +210,7 @@ export function AppShell() {
       .getPreferences()
       .then((loaded) => {
         const prefs = normalizePreferences(loaded);
+        savedPreferences.current = JSON.stringify({ ...prefs, viewMode: prefs.viewMode, split: prefs.split });
         setPreferences(prefs);
         setViewMode(prefs.viewMode);
         setSplit(prefs.split);
@@ -224,10 +227,16 @@ export function AppShell() {
     return () => window.clearTimeout(timer);
   }, [split]);
 
-  // Every change is saved once the preferences were loaded; the first save follows the load.
+  // Every change is saved once the preferences were loaded. A record equal to
+  // the one loaded or last saved is not written again: a start alone leaves
+  // the settings file as it was.
   useEffect(() => {
     if (!preferencesLoaded) return;
-    void hostBridge.savePreferences({ ...preferences, viewMode, split: settledSplit });
+    const record = { ...preferences, viewMode, split: settledSplit };
+    const text = JSON.stringify(record);
+    if (text === savedPreferences.current) return;
+    savedPreferences.current = text;
+    void hostBridge.savePreferences(record);
   }, [preferences, viewMode, settledSplit, preferencesLoaded]);
 
   const updates = useUpdateCheck(preferences.checkForUpdates);
