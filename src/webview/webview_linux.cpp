@@ -252,9 +252,9 @@ void GtkWebView::Eval(const std::string& script) {
 }
 
 // A result travels as a string argument of one fixed function and is parsed
-// by JSON.parse. Evaluated as the text of a script, a window of a log (2 MiB)
-// took a third of a second to compile, and the engine kept each such script's
-// code long after it ran: the page grew by megabytes on every window read.
+// by JSON.parse. Evaluated as the text of a script, every 2 MiB window of a
+// log was compiled as a new program: reads took a third longer, and the page
+// held twice as much memory after a run of them.
 constexpr std::string_view kSettleBody =
     "const call = window._rpc && window._rpc[id];\n"
     "if (!call) return;\n"
