@@ -12,12 +12,16 @@ export const configDir = path.join(home, '.config', 'tavlo');
 export const settingsPath = path.join(configDir, 'settings.json');
 export const sessionPath = path.join(configDir, 'session.json');
 export const logPath = path.join(configDir, 'logs', 'tavlo.log');
+export const recoveryDir = path.join(home, '.local', 'state', 'tavlo', 'recovery');
 
 // Starts tavlo (or a wrapper around it) with the given command line and
 // waits for the page to load. Each start begins without the documents an
-// earlier test left open, unless keepSession asks for them.
+// earlier test left open or unsaved, unless keepSession asks for them.
 export async function start(args = [], binary = bin, {keepSession = false} = {}) {
-  if (!keepSession) fs.rmSync(sessionPath, {force: true});
+  if (!keepSession) {
+    fs.rmSync(sessionPath, {force: true});
+    fs.rmSync(recoveryDir, {recursive: true, force: true});
+  }
   const caps = {
     browserName: 'Tavlo',
     'webkitgtk:browserOptions': {binary, args},
@@ -32,6 +36,7 @@ export async function start(args = [], binary = bin, {keepSession = false} = {})
 // Processes of the application under test, so that a test can wait for the
 // one it started to be gone: an exiting window still writes its settings.
 const started = new WeakMap();
+export const pidsOf = (driver) => started.get(driver) ?? [];
 function appPids() {
   const pids = [];
   for (const entry of fs.readdirSync('/proc')) {
@@ -56,10 +61,27 @@ export async function call(driver, method, ...params) {
   );
 }
 
+// WebKit answers a screenshot request only after the page paints again.
+// Without accelerated compositing (the host turns it off on machines with no
+// GPU), a page with nothing to redraw, say no caret blinking because the
+// editor lost focus, never paints again and the request never returns. An
+// invisible one-pixel animation keeps paints coming while the screenshot is
+// taken.
 export async function screenshot(driver, name) {
   fs.mkdirSync(artifacts, {recursive: true});
-  const png = await driver.takeScreenshot();
-  fs.writeFileSync(path.join(artifacts, `${name}.png`), png, 'base64');
+  await driver.executeScript(
+    `const pixel = document.createElement('div');
+     pixel.setAttribute('data-e2e-paint', '');
+     pixel.style.cssText = 'position: fixed; left: 0; top: 0; width: 1px; height: 1px; pointer-events: none';
+     document.body.appendChild(pixel);
+     pixel.animate([{backgroundColor: 'rgba(0, 0, 0, 0)'}, {backgroundColor: 'rgba(0, 0, 0, 0.01)'}],
+       {duration: 100, iterations: Infinity});`);
+  try {
+    const png = await driver.takeScreenshot();
+    fs.writeFileSync(path.join(artifacts, `${name}.png`), png, 'base64');
+  } finally {
+    await driver.executeScript(`document.querySelectorAll('[data-e2e-paint]').forEach(e => e.remove())`);
+  }
 }
 
 export async function quit(driver) {

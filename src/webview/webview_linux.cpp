@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,20 @@
 namespace tavlo::webview {
 
 namespace {
+
+// Whether the machine has a GPU that GL can use: a DRM render node. Without
+// one, GL is Mesa's software rasteriser, and WebKit's accelerated
+// compositing only adds work: measured here, turning it off painted a
+// document 1.4 s sooner after a start and kept the web process 170 MiB
+// smaller. (WebDriver screenshots then wait for the page's next paint; the
+// end-to-end harness gives them one.)
+bool hasRenderNode() {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
 
 constexpr const char* kScheme = "tavlo";
 constexpr std::string_view kHTTPS = "https://";
@@ -147,6 +162,9 @@ bool GtkWebView::create(const WebViewOptions& options) {
   // Scripts reach the clipboard only with a user gesture or through the
   // permission request answered below, never silently.
   webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  if (!hasRenderNode()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
                                        "settings", settings, "is-controlled-by-automation",
