@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -7,12 +9,14 @@
 #include <tuple>
 
 #include "app/associations.h"
+#include "app/end_signals.h"
 #include "app/highlighters.h"
 #include "app/log_marks_state.h"
 #include "app/session.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "files/file_io.h"
+#include "logstore/log_file.h"
 #include "files/resource.h"
 #include "window/context_menu.h"
 #include "window/dialogs.h"
@@ -67,6 +71,13 @@ std::optional<std::string> webviewDataFolder() {
   const char* home = std::getenv("HOME");
   if (home && *home) return path::Join(path::Join(path::Join(home, ".cache"), "tavlo"), "webview");
   return std::nullopt;
+}
+
+// Whether a modification time the page sent back is the file's: the page
+// holds nanoseconds as doubles, which keep only 53 bits of them, so the two
+// are the same time when they round to the same double.
+bool samePageTime(int64_t fileNS, int64_t pageNS) {
+  return static_cast<double>(fileNS) == static_cast<double>(pageNS);
 }
 
 bool envIsOne(const char* name) {
@@ -290,6 +301,20 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
         if (w_ && hit >= 0 && hit < 4294967296.0) window::Resize(*w_, static_cast<unsigned>(hit));
       }));
   add("CloseAfterSave", MakeBinding([this]() { closeAfterSave(); }));
+  // Unsaved documents, kept so that a crash or a kill loses none of them.
+  add("GetRecoveredDocuments", webview::MakeAsyncBinding([this](webview::Reply reply) {
+        journal_.Post([this, reply = std::move(reply)] { reply(recoveredDocuments()); });
+      }));
+  add("WriteRecoveredDocument", webview::MakeAsyncBinding([this](RecoveredDocument doc, webview::Reply reply) {
+        writeRecoveredDocument(std::move(doc), std::move(reply));
+      }));
+  add("DropRecoveredDocument", webview::MakeAsyncBinding([this](const std::string& key, webview::Reply reply) {
+        dropRecoveredDocument(key, std::move(reply));
+      }));
+  // The page's answer to an ending signal: the journal holds everything now.
+  add("RecoveryFlushed", MakeBinding([this]() {
+        if (endingBySignal_.load() && w_) w_->Terminate();
+      }));
   return t;
 }
 
@@ -518,12 +543,95 @@ void Application::closeAfterSave() {
     if (closing_) return;
     dirty_ = false;
     closing_ = true;
+    userClosed_ = true;
   }
   persistWindowState();
   if (w_) {
     webview::WebView* w = w_.get();
     w_->Dispatch([w] { w->Terminate(); });
   }
+}
+
+void Application::EndBySignal(int signal) {
+  if (!w_) return;
+  if (endingBySignal_.exchange(true)) {
+    logger_.Infof("signal {} received again: ending now", signal);
+    w_->Terminate();
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  logger_.Infof("signal {} received: keeping unsaved work and ending", signal);
+  w_->Eval("window.dispatchEvent(new Event('tavlo-flush-recovery'))");
+  // A page that is still loading, or hung, cannot answer.
+  webview::WebView* w = w_.get();
+  std::lock_guard lock(workersMu_);
+  workers_.emplace_back([w](const std::stop_token& stop) {
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock wait(m);
+    cv.wait_for(wait, stop, std::chrono::seconds(3), [] { return false; });
+    if (!stop.stop_requested()) w->Dispatch([w] { w->Terminate(); });
+  });
+}
+
+json::Value Application::recoveredDocuments() {
+  json::Value list = json::Value::array();
+  if (!recovery_) return list;
+  for (RecoveredDocument& d : RecoveredDocuments(recovery_->Adopted())) {
+    // Whether the file is no longer the one the document came from: another
+    // program wrote or replaced it since.
+    bool changed = false;
+    if (!d.Path.empty() && d.ModifiedNS != 0) {
+      bool missing = false;
+      Result<FileAttrs> attrs = statLogPath(d.Path, &missing);
+      if (attrs) {
+        const bool otherFile = d.Inode != 0 && (attrs->dev != d.Device || attrs->ino != d.Inode);
+        changed = otherFile || !samePageTime(attrs->modifiedNS, d.ModifiedNS);
+      }
+    }
+    json::Value v = ToJSON(d);
+    v.erase("device");
+    v.erase("inode");
+    v["changed"] = changed;
+    list.push_back(std::move(v));
+  }
+  return list;
+}
+
+void Application::writeRecoveredDocument(RecoveredDocument doc, webview::Reply reply) {
+  auto name = DocumentJournalName(doc.Key);
+  if (!name) return reply(name.error());
+  doc.WrittenMS = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  journal_.Post([this, doc = std::move(doc), name = std::move(name.value()), reply = std::move(reply)]() mutable {
+    if (!recovery_) return reply(recoveryError_);
+    // The identity of the file the document came from, while it is still that version.
+    if (!doc.Path.empty() && doc.ModifiedNS != 0) {
+      Result<FileAttrs> attrs = statLogPath(doc.Path);
+      if (attrs && samePageTime(attrs->modifiedNS, doc.ModifiedNS)) {
+        doc.Device = attrs->dev;
+        doc.Inode = attrs->ino;
+      }
+    }
+    auto text = json::Marshal(ToJSON(doc));
+    if (!text) return reply(text.error());
+    if (Error e = recovery_->Put(name, text.value())) return reply(e.Wrap("keep unsaved work for recovery"));
+    reply(json::Value(nullptr));
+  });
+}
+
+void Application::dropRecoveredDocument(const std::string& key, webview::Reply reply) {
+  auto name = DocumentJournalName(key);
+  if (!name) return reply(name.error());
+  journal_.Post([this, name = std::move(name.value()), reply = std::move(reply)] {
+    if (!recovery_) return reply(json::Value(nullptr));
+    if (Error e = recovery_->Remove(name)) return reply(e);
+    reply(json::Value(nullptr));
+  });
 }
 
 void Application::persistWindowState() {
@@ -554,6 +662,19 @@ Error Application::Run() {
   // all the rest of the start, and it boots while the host goes on. Whatever
   // the page does not need before it loads (the window's frame and icon, the
   // file associations) follows the navigation.
+  // Before the page can ask for what an earlier window left unsaved.
+  journal_.Post([this] {
+    auto root = RecoveryRoot();
+    auto folder = root ? RecoveryFolder::Open(root.value()) : Result<std::unique_ptr<RecoveryFolder>>(root.error());
+    if (!folder) {
+      recoveryError_ = folder.error().Wrap("unsaved work cannot be kept for recovery");
+      logger_.Errorf("{}", recoveryError_);
+      return;
+    }
+    recovery_ = std::move(folder.value());
+    logger_.Infof("recovery journal: folder={} adopted={}", recovery_->Path(), recovery_->Adopted().size());
+  });
+
   window::EnableDPIAwareness();
   webview::WebViewOptions options;
   if (auto folder = webviewDataFolder()) {
@@ -627,9 +748,22 @@ Error Application::Run() {
     });
   }
 
+  WatchEndSignals([this](int signal) { EndBySignal(signal); });
   w_->Run();
 
   // 21-25.
+  journal_.Drain();
+  bool userClosed = false;
+  {
+    std::lock_guard lock(mu_);
+    userClosed = userClosed_;
+  }
+  if (userClosed) {
+    journal_.Post([this] {
+      if (recovery_) recovery_->Clear();
+    });
+    journal_.Drain();
+  }
   if (Error e = logs_.CloseAll()) logger_.Warnf("close log files: {}", e);
   logger_.Infof("message loop stopped");
   stopping_.store(true);

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "app/links.h"
+#include "app/recovery.h"
+#include "app/serial_worker.h"
 #include "base/error.h"
 #include "files/document.h"
 #include "logger/logger.h"
@@ -85,6 +87,10 @@ class Application {
 
   // Close protocol: asks about unsaved changes, then ends the loop.
   void RequestClose();
+  // The end asked for by a signal (SIGTERM, SIGHUP, SIGINT): no question;
+  // the page writes what the journal lacks, then the loop ends. A second
+  // signal, or a page that does not answer within 3 s, ends it at once.
+  void EndBySignal(int signal);
 
   void reportRuntimeEvent(const std::string& kind, const std::string& detail);
 
@@ -107,6 +113,10 @@ class Application {
   // Keeps the log's marks for its path, unless they point into unsaved edits.
   void keepLogMarks(uint64_t handle);
   void closeAfterSave();
+  // The recovery journal's calls, run on its worker.
+  void writeRecoveredDocument(RecoveredDocument doc, webview::Reply reply);
+  void dropRecoveredDocument(const std::string& key, webview::Reply reply);
+  json::Value recoveredDocuments();
   void setDirty(bool dirty);
   int message(const std::string& text, const std::string& title, Buttons buttons, const Verbs& verbs = {});
   Result<bool> updaterEnabled();
@@ -126,6 +136,14 @@ class Application {
   std::atomic<bool> browserFindEnabled_{false};
   bool dirty_ = false;
   bool closing_ = false;
+  bool userClosed_ = false;  // the user closed the window (everything saved or discarded)
+  std::atomic<bool> endingBySignal_{false};
+
+  // The recovery journal: the folder (none when it could not be made) is
+  // used only on the journal worker, or before the page has loaded.
+  std::unique_ptr<RecoveryFolder> recovery_;
+  Error recoveryError_;
+  SerialWorker journal_;
 
   // Link saves in flight. Declared last so that they are stopped and joined
   // before anything they use goes away.

@@ -177,6 +177,10 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "WindowDrag",
       "WindowResize",
       "CloseAfterSave",
+      "GetRecoveredDocuments",
+      "WriteRecoveredDocument",
+      "DropRecoveredDocument",
+      "RecoveryFlushed",
   };
   EXPECT_EQ(BridgeMethodNames(), want);
 }

@@ -29,8 +29,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 60 wrappers, which with the 6 window calls make 66 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(60);
+  it('has 64 wrappers, which with the 6 window calls make 70 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(64);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 

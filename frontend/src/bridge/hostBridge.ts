@@ -26,6 +26,7 @@ import type {
   MarkdownFile,
   Preferences,
   SessionRecord,
+  RecoveredDocumentRecord,
   UpdateCheckStartResult,
   DropItem,
 } from './records';
@@ -109,6 +110,12 @@ export interface HostMethods {
   /** `hit` is a hit-test code from 10 (left) to 17 (bottom-right). */
   WindowResize(hit: number): Promise<null>;
   CloseAfterSave(): Promise<null>;
+  /** Unsaved documents that windows which ended without closing left behind. */
+  GetRecoveredDocuments(): Promise<RecoveredDocumentRecord[]>;
+  WriteRecoveredDocument(doc: RecoveredDocumentRecord): Promise<null>;
+  DropRecoveredDocument(key: string): Promise<null>;
+  /** Answers the host's "tavlo-flush-recovery": everything unsaved is in the journal. */
+  RecoveryFlushed(): Promise<null>;
 }
 
 declare global {
@@ -119,6 +126,7 @@ declare global {
   interface WindowEventMap {
     'tavlo-drop': CustomEvent<DropItem>;
     'tavlo-save-and-close': Event;
+    'tavlo-flush-recovery': Event;
     'application-update-check-result': CustomEvent<CheckResult>;
   }
 }
@@ -227,6 +235,10 @@ export const hostBridge = {
   installApplicationUpdate: () => call('InstallApplicationUpdate'),
   setDirty: (dirty: boolean) => call('SetDirty', dirty),
   setBrowserFindEnabled: (enabled: boolean) => call('SetBrowserFindEnabled', enabled),
+  recoveredDocuments: () => call('GetRecoveredDocuments'),
+  writeRecoveredDocument: (doc: RecoveredDocumentRecord) => call('WriteRecoveredDocument', doc),
+  dropRecoveredDocument: (key: string) => call('DropRecoveredDocument', key),
+  recoveryFlushed: () => call('RecoveryFlushed'),
 };
 
 export type HostBridge = typeof hostBridge;

@@ -261,6 +261,27 @@ export interface SessionRecord {
   recent: string[];
 }
 
+/** An unsaved document as the recovery journal keeps it. */
+export interface RecoveredDocumentRecord {
+  /** The page's name for the document: 1 to 64 letters, digits or '-'. */
+  key: string;
+  /** Empty for a document that was never saved. */
+  path: string;
+  name: string;
+  text: string;
+  /** Modification time of the file as the document last read or wrote it; 0 without one. */
+  modifiedNs: number;
+  /** Cursor, 1-based. */
+  line: number;
+  column: number;
+  /** The tab's place, to reopen in order. */
+  tab: number;
+  /** Set by the host: when the entry was written (Unix milliseconds). */
+  writtenMs?: number;
+  /** Set by the host when offering it back: the file is no longer the one the document came from. */
+  changed?: boolean;
+}
+
 /** The colours a highlighter can give a line, by name; each has a tint per theme. */
 export type HighlighterColor = 'red' | 'orange' | 'yellow' | 'green' | 'teal' | 'blue' | 'purple' | 'grey';
 

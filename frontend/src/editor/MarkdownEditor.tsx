@@ -38,6 +38,8 @@ export interface MarkdownEditorHandle {
   focus(): boolean;
   /** Reports an edit still waiting for its frame, so that what `onChange` gave is the model's text. */
   flush(): void;
+  /** The cursor of the document shown, if any. */
+  cursor(): { documentId: string; line: number; column: number } | null;
 }
 
 /** Longer than the editor's smooth scroll, so that all of its steps are covered. */
@@ -172,6 +174,11 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
     flush() {
       flushChange.current();
     },
+    cursor() {
+      const position = editorRef.current?.getPosition();
+      if (!position || shownId.current === null) return null;
+      return { documentId: shownId.current, line: position.lineNumber, column: position.column };
+    },
   }));
 
   // A layout effect, so that the editor exists before the document's model is put into it below.
@@ -287,7 +294,13 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
       applyingValue.current = false;
     }
     const state = models.viewState(documentId);
+    const start = state ? undefined : models.takeStart(documentId);
     if (state) editor.restoreViewState(state);
+    else if (start) {
+      const position = { lineNumber: start.line, column: start.column };
+      editor.setPosition(position);
+      editor.revealPositionInCenter(position);
+    }
     shownId.current = documentId;
     shownValue.current = value;
     reported.current = [];

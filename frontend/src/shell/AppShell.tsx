@@ -28,6 +28,8 @@ import { TabStrip } from './TabStrip';
 import { TitleBar } from './TitleBar';
 import { useDebouncedPerKey } from './useDebounced';
 import { newPaths, sessionOf, withRecent } from './session';
+import { recoveredMessage, restoreRecovered } from '../recovery/restore';
+import { useRecoveryJournal } from '../recovery/useRecoveryJournal';
 import { Workspace } from './Workspace';
 import { zoomAfterKey, zoomAfterWheel } from './zoom';
 
@@ -47,6 +49,7 @@ export function AppShell() {
   const setStatusRef = useRef<(message: string, docId?: string) => void>(() => undefined);
   const setRunningSaveRef = useRef<ShellAccess['setRunningSave']>(() => undefined);
   const preferencesRef = useRef<Preferences>(defaultPreferences);
+  const flushRecoveryRef = useRef<() => Promise<void>>(() => Promise.resolve());
   if (lifecycleRef.current === null) {
     const lifecycle = new DocumentLifecycle({
       // The editor reports typing a frame late; whatever reads documents first takes in what is waiting.
@@ -62,6 +65,7 @@ export function AppShell() {
       setRunningSave: (save) => setRunningSaveRef.current(save),
       activeLogViewer: () => logViewerRef.current,
       mounted: () => mountedRef.current,
+      flushRecovery: () => flushRecoveryRef.current(),
     });
     lifecycleRef.current = lifecycle;
     const first = lifecycle.counter.newDocument();
@@ -197,6 +201,22 @@ export function AppShell() {
     document.title = title;
   }, [title]);
 
+  // Unsaved work goes to the host's recovery journal as it changes.
+  const currentDocuments = useCallback(() => {
+    editorHandle.current?.flush();
+    return docsRef.current;
+  }, []);
+  const cursorOf = useCallback((id: string) => {
+    const shown = editorHandle.current?.cursor();
+    if (shown && shown.documentId === id) return { line: shown.line, column: shown.column };
+    return documentModels.current?.cursor(id);
+  }, []);
+  const journal = useRecoveryJournal(documents, currentDocuments, cursorOf, setStatus);
+  flushRecoveryRef.current = () => {
+    journal.observe(currentDocuments());
+    return journal.flush();
+  };
+
   // Dirty flag for the host's close question; sent once at start and on every change.
   const anyDirty = documents.some(isDirty);
   useEffect(() => {
@@ -303,19 +323,39 @@ export function AppShell() {
     mountedRef.current = true;
     void (async () => {
       const hadInitial = await lifecycle.openInitial();
+      // What a window that ended without closing left unsaved comes first.
+      const recovered = mountedRef.current
+        ? await restoreRecovered({
+            counter: lifecycle.counter,
+            entries: () => hostBridge.recoveredDocuments(),
+            readFile: (path) => hostBridge.readFile(path),
+            documents: () => docsRef.current,
+            setDocuments,
+            startAt: (id, position) => documentModels.current?.startAt(id, position),
+            adopt: (doc, key, tab) => journal.adopt(doc, key, tab),
+            discard: (key) => void hostBridge.dropRecoveredDocument(key).catch(() => undefined),
+          })
+        : [];
+      const firstRecovered = recovered[0]?.id;
+      if (firstRecovered) {
+        activate(firstRecovered);
+        setStatus(recoveredMessage(recovered.length), firstRecovered);
+      }
       const session = await hostBridge.getSession().catch(() => null);
       if (session && mountedRef.current) {
         setRecent(session.recent);
         // The last session comes back only when the window was not started on a file.
         if (!hadInitial && session.documents.length > 0) {
-          let first = true;
+          let first = firstRecovered === undefined;
           for (const path of session.documents) {
             if (await lifecycle.openPath(path, first)) first = false;
           }
           const active = docsRef.current.find((d) => d.path === session.documents[session.active]);
-          if (active) activate(active.id);
+          if (active && !firstRecovered) activate(active.id);
         }
       }
+      // Recovered work is what the user must see first.
+      if (firstRecovered && mountedRef.current) activate(firstRecovered);
       if (mountedRef.current) setSessionReady(true);
     })();
 
@@ -340,7 +380,7 @@ export function AppShell() {
       window.removeEventListener('tavlo-save-and-close', onSaveAndClose);
       window.clearInterval(poll);
     };
-  }, [lifecycle, setStatus, activate]);
+  }, [lifecycle, setStatus, activate, setDocuments, journal]);
 
   // Files opened or saved under a new name join the recent list; the session is
   // saved once the last one was restored, so a start never overwrites it with less.

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import type { LogEncoding } from '../bridge/records';
-import { isLogDocument, type EditorDocument } from './documents';
+import { isDirty, isLogDocument, type EditorDocument } from './documents';
 
 export interface StatusBarProps {
   message: string;
@@ -30,6 +30,7 @@ export function encodingChoices(bom: LogEncoding | undefined): LogEncoding[] {
 export function statusLine(message: string, active: EditorDocument | undefined): string {
   if (message !== '') return message;
   if (active?.missing) return `${active.path} was deleted on disk; save to keep it`;
+  if (active?.recovered && isDirty(active)) return 'Recovered after Tavlo ended unexpectedly; save to keep it';
   if (active && active.path !== '') return active.path;
   return 'Unsaved document';
 }

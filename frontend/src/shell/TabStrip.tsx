@@ -47,8 +47,12 @@ export function TabStrip(props: TabStripProps) {
               aria-selected={isActive}
               // One Tab stop for the whole strip; the arrow keys move between tabs.
               tabIndex={isActive ? 0 : -1}
-              className={(isActive ? 'tab tab--active' : 'tab') + (doc.missing ? ' tab--missing' : '')}
-              title={doc.missing ? `${doc.path} (deleted on disk)` : doc.path !== '' ? doc.path : doc.name}
+              className={
+                (isActive ? 'tab tab--active' : 'tab') +
+                (doc.missing ? ' tab--missing' : '') +
+                (doc.recovered ? ' tab--recovered' : '')
+              }
+              title={tabTitle(doc)}
               onClick={() => props.onActivate(doc.id)}
               onMouseDown={(event) => {
                 // The middle button closes; keep it from starting the page's autoscroll.
@@ -130,4 +134,12 @@ export function rovingTarget(key: string, at: number, count: number): number | u
     default:
       return undefined;
   }
+}
+
+/** The tab's tooltip: where the document lives and what is special about it. */
+export function tabTitle(doc: EditorDocument): string {
+  const where = doc.path !== '' ? doc.path : doc.name;
+  if (doc.missing) return `${where} (deleted on disk)`;
+  if (doc.recovered) return `${where} (recovered, not saved)`;
+  return where;
 }

@@ -23,6 +23,12 @@ export interface ShellAccess {
   /** Log viewer of the active document, when one is shown. */
   activeLogViewer(): LogViewerControl | null;
   mounted(): boolean;
+  /**
+   * Brings the recovery journal up to date. Called before a save, so that a
+   * kill between the save and the journal's drop leaves the saved text there,
+   * never an older one.
+   */
+  flushRecovery?(): Promise<void>;
 }
 
 export interface LogViewerControl {
@@ -167,6 +173,7 @@ export class DocumentLifecycle {
         this.shell.setStatus(`Not saved: ${doc.name} was changed by another application`, doc.id);
         return false;
       }
+      await this.shell.flushRecovery?.().catch(() => undefined);
       const written =
         doc.path === '' || saveAs ? await hostBridge.saveFileAs(doc.content) : await hostBridge.saveFile(doc.path, doc.content);
       if (!written) return false;
@@ -180,6 +187,7 @@ export class DocumentLifecycle {
         modifiedNs: written.modifiedNs,
         savedModifiedNs: written.modifiedNs,
         missing: false,
+        recovered: false,
       }));
       this.shell.setStatus('Saved ' + written.name, doc.id);
       return true;

@@ -26,6 +26,8 @@ export interface EditorDocument {
   logBom?: LogEncoding;
   /** The file was deleted on disk: the text exists only here now. */
   missing?: boolean;
+  /** Brought back by the recovery journal after Tavlo ended without closing; cleared by a save. */
+  recovered?: boolean;
 }
 
 function endsWithFold(text: string, suffixes: readonly string[]): boolean {
