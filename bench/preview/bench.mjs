@@ -181,7 +181,9 @@ async function renderBench(bytes, {wholeParse = false} = {}) {
 
 // `view`: 'split' types with the preview beside the editor; 'editor' shows
 // the editor alone, the same keys without any preview work, as the control.
-async function typingBench(view = 'split') {
+// `journal`: false answers the recovery journal's writes at once in the page,
+// so that the host writes nothing: its cost is the difference.
+async function typingBench(view = 'split', {journal = true} = {}) {
   const lines = [];
   for (let i = 1; i <= 10000; i++) {
     lines.push(i % 50 === 1 ? `## Heading ${i}` : `Line ${i} of the document with a few words, *some emphasis* and \`code\`.`);
@@ -193,6 +195,7 @@ async function typingBench(view = 'split') {
       await clickView(driver, 'Editor');
       await driver.wait(async () => (await driver.executeScript("return document.querySelector('.markdown-preview') === null || document.querySelector('.markdown-preview').offsetParent === null")), 5000);
     }
+    if (!journal) await driver.executeScript('window.WriteRecoveredDocument = () => Promise.resolve(null)');
     const input = await editorInput(driver);
     // Type in the middle of the document, where the editor shows text around the cursor.
     await input.sendKeys(Key.chord(Key.CONTROL, Key.END));
@@ -225,6 +228,7 @@ async function typingBench(view = 'split') {
     return {
       lines: 10000,
       view,
+      journal,
       keys: samples.length,
       over100Ms: samples.filter(s => s.painted > 100).length,
       contentChangedMs: stats(samples.map(s => s.changed)),
@@ -257,5 +261,7 @@ if (only !== 'typing') {
 if (only !== 'render') {
   results.typing10kLines = await typingBench('split');
   results.typing10kLinesEditorOnly = await typingBench('editor');
+  results.typing10kLinesNoJournal = await typingBench('split', {journal: false});
+  results.typing10kLinesEditorOnlyNoJournal = await typingBench('editor', {journal: false});
 }
 console.log(JSON.stringify(results, null, 2));

@@ -25,10 +25,8 @@ std::vector<char>& probeBuffer() {
   return buf;
 }
 
-}  // namespace
-
-Result<uint64_t> logTailHash(const LogFile& file, int64_t size) {
-  const int64_t from = std::max<int64_t>(0, size - kLogTailHashed);
+// [from, size) of file, then the count read.
+Result<uint64_t> hashRange(const LogFile& file, int64_t from, int64_t size) {
   std::vector<char>& buf = probeBuffer();
   Result<size_t> got = file.ReadAt(buf.data(), size_t(size - from), from);
   if (!got) return got.error();
@@ -37,6 +35,16 @@ Result<uint64_t> logTailHash(const LogFile& file, int64_t size) {
   unsigned char countBytes[sizeof count];
   std::memcpy(countBytes, &count, sizeof count);
   return fnv(h, countBytes, sizeof countBytes);
+}
+
+}  // namespace
+
+Result<uint64_t> logTailHash(const LogFile& file, int64_t size) {
+  return hashRange(file, std::max<int64_t>(0, size - kLogTailHashed), size);
+}
+
+Result<uint64_t> logHeadHash(const LogFile& file, int64_t size) {
+  return hashRange(file, 0, std::min(size, kLogTailHashed));
 }
 
 Result<bool> logLooksBinary(const LogFile& file, int64_t size) {

@@ -29,6 +29,10 @@ inline constexpr int64_t kLogBinaryProbe = 65536;
 // never hashes like the whole range.
 Result<uint64_t> logTailHash(const LogFile& file, int64_t size);
 
+// The same hash of [0, min(size, kLogTailHashed)): the start of a log,
+// which a program that rewrites it changes and one that appends never does.
+Result<uint64_t> logHeadHash(const LogFile& file, int64_t size);
+
 // True when the first min(size, kLogBinaryProbe) bytes hold a NUL byte and
 // do not start with a UTF-16 byte-order mark.
 Result<bool> logLooksBinary(const LogFile& file, int64_t size);

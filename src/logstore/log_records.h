@@ -33,6 +33,29 @@ struct LogInfo {
   std::string Encoding = "utf-8";
 };
 
+// A handle's unsaved edits as the recovery journal keeps them: the content
+// as runs of the file's own bytes and of inserted text, and the file they
+// apply to, told by its identity, the size and time it had when the handle
+// was first edited, and hashes of its first and last 64 KiB then.
+struct LogEditRun {
+  bool Inserted = false;
+  int64_t Offset = 0;  // of the file's bytes (when not Inserted)
+  int64_t Length = 0;
+  std::string Text;  // the inserted bytes (when Inserted)
+  bool operator==(const LogEditRun&) const = default;
+};
+
+struct LogEdits {
+  std::string Path;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNS = 0;
+  uint64_t Head = 0;
+  uint64_t Tail = 0;
+  std::vector<LogEditRun> Runs;
+};
+
 struct LogLine {
   int64_t Offset = 0;  // first byte that Text shows
   int64_t Next = 0;    // just after the line's terminator (or what was consumed)

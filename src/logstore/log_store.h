@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -85,6 +86,15 @@ class LogStore {
   Result<LogInfo> Replace(uint64_t handle, int64_t start, int64_t end, std::string_view inserted);
   Result<LogInfo> Undo(uint64_t handle);
   Result<LogInfo> Redo(uint64_t handle);
+
+  // The unsaved edits, for the recovery journal; nothing while the content
+  // is the file's own.
+  Result<std::optional<LogEdits>> Edits(uint64_t handle);
+  // Makes a handle that has not been edited hold edits again, as edits of its
+  // own that undo takes back one by one. Refused with "the log changed since
+  // its edits were kept" unless the file is the one they were made on, with
+  // the bytes they refer to in place (it may have grown since).
+  Result<LogInfo> ApplyEdits(uint64_t handle, const LogEdits& edits);
 
   // Writes the content to destination (empty: the log's own path) on a
   // worker thread and returns the job number at once. In place, whatever
