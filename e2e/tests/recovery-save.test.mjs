@@ -3,12 +3,11 @@
 // never writes one), and SIGTERM (nothing lost at all, exit 0).
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {execFileSync, spawn} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import {start, waitFor, tmp, recoveryDir, logPath, writeSettings} from './harness.mjs';
+import {start, waitFor, tmp, recoveryDir, logPath, writeSettings, artifacts} from './harness.mjs';
 import {
-  checkRound, editorFocused, focusWindow, journal, keys, rand, tabNames, typeChunk, typeUntilKilled, windowId,
+  checkRound, editorFocused, focusWindow, journal, keys, rand, tabNames, typeThenTerminate, typeUntilKilled,
 } from './recoveryPage.mjs';
 
 test('SIGKILL during journal writes of a 512 KiB document and right after Ctrl+S leaves every file whole', async () => {
@@ -20,6 +19,7 @@ test('SIGKILL during journal writes of a 512 KiB document and right after Ctrl+S
   let text = original;
   let onDisk = original;
   let worst = 0;
+  const history = [];
   const rounds = 10;
   for (let round = 0; round < rounds; round++) {
     const driver = await start([big], undefined, {keepSession: round > 0});
@@ -31,7 +31,8 @@ test('SIGKILL during journal writes of a 512 KiB document and right after Ctrl+S
       'return document.querySelector(".markdown-preview__content")?.textContent.includes("Lorem") === true'),
     20000, 'the preview');
     await editorFocused(driver);
-    if (round === 0) {
+    // Nothing to recover (none kept, or saved after all): the file opens with the cursor at its start.
+    if (text === onDisk) {
       await focusWindow(driver);
       keys('ctrl+End');
     }
@@ -47,6 +48,10 @@ test('SIGKILL during journal writes of a 512 KiB document and right after Ctrl+S
     const entry = journal().find((e) => e.path === big);
     // What comes back: the journal's text; without an entry, the file as saved (or as it was).
     const kept = entry ? entry.text : disk.length > text.length ? disk : text;
+    const tail = (t) => t.slice(original.length);
+    history.push({round, save, before: tail(text), entry: entry && tail(entry.text), disk: tail(disk), sent: result.sent,
+      killedAt: result.killedAt});
+    fs.writeFileSync(path.join(artifacts, 'recovery-save-rounds.json'), JSON.stringify(history, null, 1));
     worst = Math.max(worst, checkRound(text, kept, result, `round ${round}`));
     text = kept;
   }
@@ -59,37 +64,11 @@ test('SIGTERM ends the window at once with exit 0 and loses nothing at all', asy
   fs.writeFileSync(notes, 'start\n');
   fs.rmSync(recoveryDir, {recursive: true, force: true});
   writeSettings({logs: {log_level: 'debug'}});
-  // Started directly, not through the driver: its exit status is the point.
-  const child = spawn(process.env.TAVLO_BIN, [notes], {stdio: 'ignore'});
-  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
-  try {
-    await waitFor(() => {
-      try {
-        execFileSync('sh', ['-c', windowId], {timeout: 5000});
-        return true;
-      } catch {
-        return false;
-      }
-    }, 20000, 'the window');
-    // The editor takes keys once a probe key reaches the journal.
-    await waitFor(async () => {
-      try {
-        await typeChunk('+');
-      } catch {
-        return false;
-      }
-      await new Promise((r) => setTimeout(r, 400));
-      return journal().some((e) => e.path === notes);
-    }, 30000, 'the editor to take keys');
-    await typeChunk('typed right before the signal');
-    child.kill('SIGTERM');
-    const {code, signal} = await Promise.race([exited, new Promise((r) => setTimeout(() => r({timeout: true}), 8000))]);
-    assert.deepEqual({code, signal}, {code: 0, signal: null});
-    const entry = journal().find((e) => e.path === notes);
-    assert.match(entry?.text ?? '', /^\++typed right before the signalstart\n$/);
-    assert.equal(fs.readFileSync(notes, 'utf8'), 'start\n');
-    assert.match(fs.readFileSync(logPath, 'utf8'), /signal 15 received: keeping unsaved work and ending/);
-  } finally {
-    child.kill('SIGKILL');
-  }
+  const ended = await typeThenTerminate(notes, () => journal().some((e) => e.path === notes),
+    'typed right before the signal');
+  assert.deepEqual(ended, {code: 0, signal: null});
+  const entry = journal().find((e) => e.path === notes);
+  assert.match(entry?.text ?? '', /^\++typed right before the signalstart\n$/);
+  assert.equal(fs.readFileSync(notes, 'utf8'), 'start\n');
+  assert.match(fs.readFileSync(logPath, 'utf8'), /signal 15 received: keeping unsaved work and ending/);
 });

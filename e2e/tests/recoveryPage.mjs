@@ -1,7 +1,7 @@
 // Shared steps of the recovery tests: real keys through the X server into a
 // tavlo that is then killed, and reading back what its journal kept.
 import assert from 'node:assert/strict';
-import {execFile, execFileSync} from 'node:child_process';
+import {execFile, execFileSync, spawn} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {quit, waitFor, pidsOf, recoveryDir} from './harness.mjs';
@@ -135,3 +135,36 @@ export function checkRound(before, entryText, {sent, killedAt}, what) {
 
 export const rand = (low, high) => low + Math.floor(Math.random() * (high - low));
 
+/**
+ * Starts tavlo on file directly (its exit status is the point, so not through
+ * the driver), types probe keys ('+') until `taking()` says the journal holds
+ * them, then `text`, and sends SIGTERM at once. Resolves with how it ended.
+ */
+export async function typeThenTerminate(file, taking, text) {
+  const child = spawn(process.env.TAVLO_BIN, [file], {stdio: 'ignore'});
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({code, signal})));
+  try {
+    await waitFor(() => {
+      try {
+        execFileSync('sh', ['-c', windowId], {timeout: 5000});
+        return true;
+      } catch {
+        return false;
+      }
+    }, 20000, 'the window');
+    await waitFor(async () => {
+      try {
+        await typeChunk('+');
+      } catch {
+        return false;
+      }
+      await new Promise((r) => setTimeout(r, 400));
+      return taking();
+    }, 30000, 'the editor to take keys');
+    await typeChunk(text);
+    child.kill('SIGTERM');
+    return await Promise.race([exited, new Promise((r) => setTimeout(() => r({timeout: true}), 8000))]);
+  } finally {
+    child.kill('SIGKILL');
+  }
+}

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -143,24 +144,39 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
           if (Result<LogMarks> set = logs_.SetMarks(info->Handle, marks); !set)
             logger_.Warnf("[Logs] Marks of {} not restored: {}", info->Path, set.error().message());
         }
+        restoreLogEdits(*info);
         return info;
       }));
   add("ReadLog", MakeBinding([this](Handle h, Offset off, bool align) { return logs_.Read(h, off, align); }));
   add("ReadLogBefore", MakeBinding([this](Handle h, Offset off) { return logs_.ReadBefore(h, off); }));
   add("ReadLogWindow", MakeBinding([this](Handle h, Offset off) { return logs_.ReadWindow(h, off); }));
   add("StatLog", MakeBinding([this](Handle h) { return logs_.Stat(h); }));
+  // Every edit reaches the recovery journal at once: a log's edits exist nowhere else.
   add("ReplaceLog", MakeBinding([this](Handle h, Offset start, Offset end, const std::string& inserted) {
-        return logs_.Replace(h, start, end, inserted);
+        Result<LogInfo> info = logs_.Replace(h, start, end, inserted);
+        if (info) journalLog(h);
+        return info;
       }));
-  add("UndoLog", MakeBinding([this](Handle h) { return logs_.Undo(h); }));
-  add("RedoLog", MakeBinding([this](Handle h) { return logs_.Redo(h); }));
+  add("UndoLog", MakeBinding([this](Handle h) {
+        Result<LogInfo> info = logs_.Undo(h);
+        if (info) journalLog(h);
+        return info;
+      }));
+  add("RedoLog", MakeBinding([this](Handle h) {
+        Result<LogInfo> info = logs_.Redo(h);
+        if (info) journalLog(h);
+        return info;
+      }));
   add("StartLogSave",
       MakeBinding([this](Handle h, const std::string& destination) { return logs_.StartSave(h, destination); }));
   add("StartLogSaveAs", MakeBinding([this](Handle h) { return startLogSaveAs(h); }));
   add("PollLogSave", MakeBinding([this](Handle h, Job id) -> Result<LogSaveResult> {
         Result<LogSaveResult> r = logs_.PollSave(h, id);
-        // Saved content is what the marks now point into.
-        if (r && r->Done && r->Error.empty()) keepLogMarks(h);
+        // Saved content is what the marks now point into, and the journal no longer needs.
+        if (r && r->Done && r->Error.empty()) {
+          keepLogMarks(h);
+          journalLog(h);
+        }
         return r;
       }));
   add("CancelLogSave", MakeBinding([this](Handle h, Job id) { return logs_.CancelSave(h, id); }));
@@ -199,7 +215,9 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
       }));
   add("CloseLog", MakeBinding([this](Handle h) {
         keepLogMarks(h);
-        return logs_.Close(h);
+        Error e = logs_.Close(h);
+        journalLog(h);  // closed: its edits were let go
+        return e;
       }));
   add("LogLineAt", MakeBinding([this](Handle h, Offset off) { return logs_.LineAt(h, off); }));
   add("LogLineOffset", MakeBinding([this](Handle h, int64_t line) { return logs_.OffsetOfLine(h, line); }));
@@ -307,6 +325,15 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
       }));
   add("WriteRecoveredDocument", webview::MakeAsyncBinding([this](RecoveredDocument doc, webview::Reply reply) {
         writeRecoveredDocument(std::move(doc), std::move(reply));
+      }));
+  add("GetRecoveredLogs", webview::MakeAsyncBinding([this](webview::Reply reply) {
+        journal_.Post([this, reply = std::move(reply)] {
+          json::Value paths = json::Value::array();
+          if (recovery_) {
+            for (const std::string& p : RecoveredLogPaths(recovery_->Adopted())) paths.push_back(p);
+          }
+          reply(paths);
+        });
       }));
   add("DropRecoveredDocument", webview::MakeAsyncBinding([this](const std::string& key, webview::Reply reply) {
         dropRecoveredDocument(key, std::move(reply));
@@ -632,6 +659,72 @@ void Application::dropRecoveredDocument(const std::string& key, webview::Reply r
     if (Error e = recovery_->Remove(name)) return reply(e);
     reply(json::Value(nullptr));
   });
+}
+
+void Application::journalLog(uint64_t handle) {
+  {
+    std::lock_guard lock(journalMu_);
+    if (!logsToJournal_.insert(handle).second) return;  // a write is on its way and will see this edit
+  }
+  journal_.Post([this, handle] {
+    {
+      std::lock_guard lock(journalMu_);
+      logsToJournal_.erase(handle);
+    }
+    if (!recovery_) return;
+    Result<std::optional<LogEdits>> edits = logs_.Edits(handle);
+    auto last = logJournalNames_.find(handle);
+    std::string name = edits && edits->has_value() ? LogJournalName((*edits)->Path) : "";
+    if (last != logJournalNames_.end() && last->second != name) {
+      if (Error e = recovery_->Remove(last->second)) logger_.Warnf("[Logs] recovery journal: {}", e);
+      logJournalNames_.erase(last);
+    }
+    if (name.empty()) return;
+    auto text = json::Marshal(ToJSON(**edits));
+    Error e = text ? recovery_->Put(name, text.value()) : text.error();
+    if (e) {
+      logger_.Errorf("[Logs] unsaved edits of {} cannot be kept for recovery: {}", (*edits)->Path, e);
+      return;
+    }
+    logJournalNames_[handle] = name;
+  });
+}
+
+void Application::restoreLogEdits(LogInfo& info) {
+  const std::string name = LogJournalName(info.Path);
+  std::promise<std::optional<std::string>> found;
+  std::future<std::optional<std::string>> kept = found.get_future();
+  journal_.Post([this, &found, &name] {
+    std::optional<std::string> text;
+    if (recovery_) {
+      auto it = recovery_->Adopted().find(name);
+      if (it != recovery_->Adopted().end()) text = it->second;
+    }
+    found.set_value(std::move(text));
+  });
+  const std::optional<std::string> text = kept.get();
+  if (!text) return;
+  LogEdits edits;
+  auto v = json::Parse(*text);
+  Result<LogInfo> applied = Error("the kept edits are damaged");
+  if (v && !Decode(*v, edits) && edits.Path == info.Path) applied = logs_.ApplyEdits(info.Handle, edits);
+  if (applied) {
+    logger_.Infof("[Logs] unsaved edits of {} recovered", info.Path);
+    info = *applied;
+    journalLog(info.Handle);  // now this window's to keep
+    return;
+  }
+  logger_.Warnf("[Logs] unsaved edits of {} not recovered: {}", info.Path, applied.error().message());
+  std::promise<Result<std::string>> moved;
+  std::future<Result<std::string>> where = moved.get_future();
+  journal_.Post([this, &moved, &name] {
+    moved.set_value(recovery_ ? recovery_->KeepAside(name) : Result<std::string>(Error("no journal")));
+  });
+  const Result<std::string> aside = where.get();
+  message("Tavlo ended before your edits to " + info.Name + " were saved, but the file has changed since (" +
+              applied.error().message() + "), so they cannot be put back." +
+              (aside ? "\n\nThey are kept in " + aside.value() : ""),
+          "Unsaved edits not restored", Buttons::OK);
 }
 
 void Application::persistWindowState() {

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -117,6 +119,12 @@ class Application {
   void writeRecoveredDocument(RecoveredDocument doc, webview::Reply reply);
   void dropRecoveredDocument(const std::string& key, webview::Reply reply);
   json::Value recoveredDocuments();
+  // Brings the journal's copy of a log's edits up to date, soon, on the
+  // journal's worker: the edits as they are then, or none.
+  void journalLog(uint64_t handle);
+  // Puts back the edits an ended window kept for the log just opened; edits
+  // that no longer fit the file are moved aside and the user told where.
+  void restoreLogEdits(LogInfo& info);
   void setDirty(bool dirty);
   int message(const std::string& text, const std::string& title, Buttons buttons, const Verbs& verbs = {});
   Result<bool> updaterEnabled();
@@ -143,6 +151,9 @@ class Application {
   // used only on the journal worker, or before the page has loaded.
   std::unique_ptr<RecoveryFolder> recovery_;
   Error recoveryError_;
+  std::mutex journalMu_;
+  std::set<uint64_t> logsToJournal_;  // guarded by journalMu_
+  std::map<uint64_t, std::string> logJournalNames_;  // the journal worker's: the file each handle last had
   SerialWorker journal_;
 
   // Link saves in flight. Declared last so that they are stopped and joined

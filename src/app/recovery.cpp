@@ -12,6 +12,17 @@
 #include "base/errno_text.h"
 #include "base/replace_file.h"
 
+namespace tavlo {
+
+// Beside LogEditRun, where json's decoder of a list of them looks for it.
+Error Decode(const json::Value& v, LogEditRun& out) {
+  return json::DecodeRecord(v, "app.logEditRun",
+                            {json::F("inserted", out.Inserted), json::F("offset", out.Offset),
+                             json::F("length", out.Length), json::F("text", out.Text)});
+}
+
+}  // namespace tavlo
+
 namespace tavlo::app {
 
 namespace fs = std::filesystem;
@@ -93,6 +104,7 @@ Result<std::unique_ptr<RecoveryFolder>> RecoveryFolder::Open(const std::string& 
     fs::remove_all(fresh, ec);
     return e;
   }
+  folder->root_ = root;
   folder->path_ = own.string();
   folder->lock_ = std::move(lock.value());
 
@@ -164,6 +176,26 @@ Error RecoveryFolder::Remove(std::string_view name) {
   return e;
 }
 
+Result<std::string> RecoveryFolder::KeepAside(std::string_view name) {
+  auto known = adopted_.find(std::string(name));
+  if (known == adopted_.end()) return Errorf("no kept file {}", std::string(name));
+  const fs::path kept = fs::path(root_) / "kept";
+  std::error_code ec;
+  fs::create_directories(kept, ec);
+  if (ec) return fsError("create", kept, ec);
+  const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  std::string stem(name);
+  if (stem.ends_with(".json")) stem.resize(stem.size() - 5);
+  const fs::path target = kept / (stem + "-" + std::to_string(stamp) + ".json");
+  if (fsx::ReplaceFailure f = fsx::ReplaceFileContents(target.string(), known->second, 0600)) {
+    return Errorf("{} {}: {}", f.step, f.path, f.Cause());
+  }
+  forgetAdopted(std::string(name));
+  return target.string();
+}
+
 void RecoveryFolder::Clear() {
   std::error_code ec;
   for (const auto& file : journalFiles(path_)) fs::remove(file.path(), ec);
@@ -230,6 +262,50 @@ std::vector<RecoveredDocument> RecoveredDocuments(const std::map<std::string, st
   std::stable_sort(out.begin(), out.end(), [](const RecoveredDocument& a, const RecoveredDocument& b) {
     return std::tie(a.Tab, a.WrittenMS) < std::tie(b.Tab, b.WrittenMS);
   });
+  return out;
+}
+
+std::string LogJournalName(std::string_view path) {
+  // FNV-1a: the same name for the same path in every build.
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (unsigned char c : path) {
+    h ^= c;
+    h *= 0x100000001b3ULL;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "log-";
+  for (int shift = 60; shift >= 0; shift -= 4) out += kDigits[(h >> shift) & 15];
+  return out + ".json";
+}
+
+Error Decode(const json::Value& v, LogEdits& out) {
+  return json::DecodeRecord(
+      v, "app.logEdits",
+      {json::F("path", out.Path), json::F("device", out.Device), json::F("inode", out.Inode), json::F("size", out.Size),
+       json::F("modifiedNs", out.ModifiedNS), json::F("head", out.Head), json::F("tail", out.Tail),
+       json::F("runs", out.Runs)});
+}
+
+json::Value ToJSON(const LogEdits& e) {
+  json::Value runs = json::Value::array();
+  for (const LogEditRun& r : e.Runs) {
+    runs.push_back(r.Inserted ? json::Value{{"inserted", true}, {"length", r.Length}, {"text", r.Text}}
+                              : json::Value{{"offset", r.Offset}, {"length", r.Length}});
+  }
+  return json::Value{{"path", e.Path},   {"device", e.Device}, {"inode", e.Inode},
+                     {"size", e.Size},   {"modifiedNs", e.ModifiedNS}, {"head", e.Head},
+                     {"tail", e.Tail},   {"runs", std::move(runs)}};
+}
+
+std::vector<std::string> RecoveredLogPaths(const std::map<std::string, std::string>& files) {
+  std::vector<std::string> out;
+  for (const auto& [name, content] : files) {
+    if (!name.starts_with("log-")) continue;
+    auto v = json::Parse(content);
+    LogEdits edits;
+    if (!v || Decode(*v, edits) || LogJournalName(edits.Path) != name) continue;
+    out.push_back(edits.Path);
+  }
   return out;
 }
 

@@ -23,6 +23,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "logstore/log_records.h"
 
 namespace tavlo::app {
 
@@ -61,6 +62,9 @@ class RecoveryFolder {
   // Removes the named file here and among the adopted ones; no error when
   // there is none.
   Error Remove(std::string_view name);
+  // Moves an adopted file out of the way, into the root's "kept" folder,
+  // where nothing offers it again; returns where it went.
+  Result<std::string> KeepAside(std::string_view name);
   // Removes every file here and every adopted folder: after the user
   // closed the window, everything was either saved or deliberately
   // discarded.
@@ -77,6 +81,7 @@ class RecoveryFolder {
   RecoveryFolder() = default;
   void forgetAdopted(const std::string& name);
 
+  std::string root_;
   std::string path_;
   std::unique_ptr<ProcessLock> lock_;
   std::vector<adoptedFolder> folders_;
@@ -109,5 +114,12 @@ Result<std::string> DocumentJournalName(std::string_view key);
 // The documents among files (as Adopted gives them), in the order their tabs
 // had; files that are not whole document entries are left out.
 std::vector<RecoveredDocument> RecoveredDocuments(const std::map<std::string, std::string>& files);
+
+// A log's unsaved edits in the journal: one file per log path.
+std::string LogJournalName(std::string_view path);
+Error Decode(const json::Value& v, LogEdits& out);
+json::Value ToJSON(const LogEdits& e);
+// The logs among files (as Adopted gives them) whose edits are kept, by path.
+std::vector<std::string> RecoveredLogPaths(const std::map<std::string, std::string>& files);
 
 }  // namespace tavlo::app

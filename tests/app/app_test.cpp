@@ -179,6 +179,7 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "CloseAfterSave",
       "GetRecoveredDocuments",
       "WriteRecoveredDocument",
+      "GetRecoveredLogs",
       "DropRecoveredDocument",
       "RecoveryFlushed",
   };

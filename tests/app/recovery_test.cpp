@@ -188,3 +188,58 @@ TEST(RecoveredDocuments, KeysCannotNameOtherFiles) {
 
 }  // namespace
 }  // namespace tavlo::app
+
+namespace tavlo::app {
+namespace {
+
+TEST_F(RecoveryFolderTest, KeepsAsideWhatCannotBePutBack) {
+  leftBehind("dead", {{"log-00ff.json", "edits of a changed log"}});
+  auto folder = open();
+  ASSERT_TRUE(folder);
+  auto where = folder->KeepAside("log-00ff.json");
+  ASSERT_TRUE(where.ok()) << where.error().message();
+  EXPECT_EQ(fs::path(where.value()).parent_path(), root_ / "kept");
+  EXPECT_EQ(read(where.value()), "edits of a changed log");
+  EXPECT_TRUE(folder->Adopted().empty());
+  EXPECT_FALSE(fs::exists(root_ / "w-dead")) << "nothing is left to adopt";
+  EXPECT_FALSE(folder->KeepAside("log-00ff.json").ok());
+  // A later start offers nothing from the kept folder.
+  folder.reset();
+  auto next = open();
+  ASSERT_TRUE(next);
+  EXPECT_TRUE(next->Adopted().empty());
+}
+
+TEST(LogJournal, EditsRoundTripAndAreFoundByTheirLogsPath) {
+  LogEdits e;
+  e.Path = "/var/log/app.log";
+  e.Device = 2049;
+  e.Inode = 1ULL << 40;
+  e.Size = 5'000'000'000;
+  e.ModifiedNS = 1'765'969'327'123'456'789;
+  e.Head = 0xfedcba9876543210ULL;
+  e.Tail = 0x0123456789abcdefULL;
+  e.Runs = {LogEditRun{false, 0, 100, ""}, LogEditRun{true, 0, 9, "ins \xc3\xa9rt"}, LogEditRun{false, 120, 80, ""}};
+  const std::string name = LogJournalName(e.Path);
+  EXPECT_TRUE(name.starts_with("log-") && ValidJournalName(name)) << name;
+  EXPECT_EQ(LogJournalName(e.Path), name);
+  EXPECT_NE(LogJournalName("/var/log/app.log.1"), name);
+
+  auto text = json::Marshal(ToJSON(e));
+  ASSERT_TRUE(text.ok());
+  LogEdits back;
+  ASSERT_FALSE(Decode(json::Parse(text.value()).value(), back));
+  EXPECT_EQ(back.Path, e.Path);
+  EXPECT_EQ(back.Inode, e.Inode);
+  EXPECT_EQ(back.ModifiedNS, e.ModifiedNS) << "host-only numbers keep every bit";
+  EXPECT_EQ(back.Head, e.Head);
+  EXPECT_EQ(back.Tail, e.Tail);
+  EXPECT_EQ(back.Runs, e.Runs);
+
+  const std::map<std::string, std::string> files{
+      {name, text.value()}, {"log-0000000000000000.json", text.value()}, {"doc-x.json", "{}"}};
+  EXPECT_EQ(RecoveredLogPaths(files), std::vector<std::string>{e.Path}) << "a file under another log's name is no entry";
+}
+
+}  // namespace
+}  // namespace tavlo::app

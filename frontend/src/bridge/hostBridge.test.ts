@@ -29,8 +29,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 64 wrappers, which with the 6 window calls make 70 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(64);
+  it('has 65 wrappers, which with the 6 window calls make 71 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(65);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 

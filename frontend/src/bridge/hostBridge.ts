@@ -113,6 +113,8 @@ export interface HostMethods {
   /** Unsaved documents that windows which ended without closing left behind. */
   GetRecoveredDocuments(): Promise<RecoveredDocumentRecord[]>;
   WriteRecoveredDocument(doc: RecoveredDocumentRecord): Promise<null>;
+  /** Paths of the logs whose unsaved edits windows that ended without closing left behind. */
+  GetRecoveredLogs(): Promise<string[]>;
   DropRecoveredDocument(key: string): Promise<null>;
   /** Answers the host's "tavlo-flush-recovery": everything unsaved is in the journal. */
   RecoveryFlushed(): Promise<null>;
@@ -237,6 +239,7 @@ export const hostBridge = {
   setBrowserFindEnabled: (enabled: boolean) => call('SetBrowserFindEnabled', enabled),
   recoveredDocuments: () => call('GetRecoveredDocuments'),
   writeRecoveredDocument: (doc: RecoveredDocumentRecord) => call('WriteRecoveredDocument', doc),
+  recoveredLogs: () => call('GetRecoveredLogs'),
   dropRecoveredDocument: (key: string) => call('DropRecoveredDocument', key),
   recoveryFlushed: () => call('RecoveryFlushed'),
 };

@@ -9,6 +9,8 @@ import { RecoveryJournal, type Cursor } from './recoveryJournal';
 export function useRecoveryJournal(
   documents: readonly EditorDocument[],
   currentDocuments: () => readonly EditorDocument[],
+  /** Sends the edits the log viewer still holds: the host journals a log's edits as they arrive. */
+  flushLogEdits: () => Promise<void>,
   cursorOf: (docId: string) => Cursor | undefined,
   onError: (message: string) => void,
 ): RecoveryJournal {
@@ -47,6 +49,7 @@ export function useRecoveryJournal(
     };
     const onFlush = () => {
       keysQuiet()
+        .then(() => flushLogEdits().catch(() => undefined))
         .then(flushNow)
         .catch(() => undefined)
         .finally(() => void hostBridge.recoveryFlushed().catch(() => undefined));
@@ -62,7 +65,7 @@ export function useRecoveryJournal(
       window.removeEventListener('tavlo-flush-recovery', onFlush);
       document.removeEventListener('visibilitychange', onVisibility);
     };
-  }, [current, currentDocuments]);
+  }, [current, currentDocuments, flushLogEdits]);
 
   return current;
 }

@@ -211,7 +211,8 @@ export function AppShell() {
     if (shown && shown.documentId === id) return { line: shown.line, column: shown.column };
     return documentModels.current?.cursor(id);
   }, []);
-  const journal = useRecoveryJournal(documents, currentDocuments, cursorOf, setStatus);
+  const flushLogEdits = useCallback(() => logViewerRef.current?.flush() ?? Promise.resolve(), []);
+  const journal = useRecoveryJournal(documents, currentDocuments, flushLogEdits, cursorOf, setStatus);
   flushRecoveryRef.current = () => {
     journal.observe(currentDocuments());
     return journal.flush();
@@ -336,6 +337,13 @@ export function AppShell() {
             discard: (key) => void hostBridge.dropRecoveredDocument(key).catch(() => undefined),
           })
         : [];
+      // Logs whose edits an ended window kept: opening one puts its edits back.
+      const logs = mountedRef.current ? await hostBridge.recoveredLogs().catch(() => []) : [];
+      for (const path of logs) {
+        await lifecycle.openPath(path);
+        const doc = docsRef.current.find((d) => d.path === path);
+        if (doc?.recovered) recovered.push(doc);
+      }
       const firstRecovered = recovered[0]?.id;
       if (firstRecovered) {
         activate(firstRecovered);

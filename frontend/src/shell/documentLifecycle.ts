@@ -78,12 +78,15 @@ export class DocumentLifecycle {
       if (isLogPath(file.path)) {
         doc.log = await hostBridge.openLog(file.path);
         if (doc.log.encoding === 'utf-16le' || doc.log.encoding === 'utf-16be') doc.logBom = doc.log.encoding;
+        // A log just opened has edits only when the host put back those an ended window kept.
+        if (doc.log.dirty) doc.recovered = true;
       }
       this.shell.setDocuments((docs) =>
         // Text typed into the start document meanwhile is never replaced.
         replaceStart && docs.length === 1 && docs[0].path === '' && docs[0].content === '' ? [doc] : [...docs, doc],
       );
       this.shell.activate(doc.id);
+      if (doc.recovered) this.shell.setStatus(`Recovered unsaved edits of ${doc.name}; save to keep them`, doc.id);
     } finally {
       if (key !== '') this.opening.delete(key);
     }
