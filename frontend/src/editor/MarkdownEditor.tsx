@@ -6,7 +6,7 @@ import { hostBridge, errorMessage, reportRuntimeEvent } from '../bridge/hostBrid
 import { installPrimaryPaste } from './primaryPaste';
 import type { ThemeName } from '../bridge/records';
 import { RevealTracker } from './reveal';
-import { enterInList, isListItem, listIndent, outdentWidth, toggleEmphasis } from './markdownEditing';
+import { enterInList, isListItem, listIndentAfter, toggleEmphasis } from './markdownEditing';
 import type { DocumentModels } from './documentModels';
 
 export interface MarkdownEditorProps {
@@ -79,7 +79,16 @@ function installMarkdownEditing(editor: monaco.editor.IStandaloneCodeEditor): mo
       event.preventDefault();
       event.stopPropagation();
       if (action.kind === 'continue') {
-        editor.trigger('keyboard', 'type', { text: action.insert });
+        // As an edit, not as typed text: typing a line break would add the editor's own
+        // indentation to the item's, and each level would double.
+        const at = selection.getStartPosition();
+        editor.pushUndoStop();
+        editor.executeEdits(
+          'markdown-list',
+          [{ range: new monaco.Range(at.lineNumber, at.column, at.lineNumber, at.column), text: action.insert }],
+          [new monaco.Selection(at.lineNumber + 1, action.insert.length, at.lineNumber + 1, action.insert.length)],
+        );
+        editor.pushUndoStop();
       } else {
         const n = selection.startLineNumber;
         editor.executeEdits('markdown-list', [{ range: new monaco.Range(n, 1, n, line.length + 1), text: '' }]);
@@ -94,9 +103,12 @@ function installMarkdownEditing(editor: monaco.editor.IStandaloneCodeEditor): mo
       if (!lines.every((n) => isListItem(model.getLineContent(n)))) return;
       event.preventDefault();
       event.stopPropagation();
+      const lineAt = (index: number) => model.getLineContent(index + 1);
       const edits = lines.map((n) => {
-        if (!event.shiftKey) return { range: new monaco.Range(n, 1, n, 1), text: listIndent };
-        return { range: new monaco.Range(n, 1, n, 1 + outdentWidth(model.getLineContent(n))), text: '' };
+        const line = model.getLineContent(n);
+        const leading = line.length - line.trimStart().length;
+        const indent = listIndentAfter(lineAt, n - 1, !event.shiftKey);
+        return { range: new monaco.Range(n, 1, n, 1 + leading), text: ' '.repeat(indent) };
       });
       editor.executeEdits('markdown-list', edits);
     }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { enterInList, isListItem, outdentWidth, toggleEmphasis } from './markdownEditing';
+import { enterInList, isListItem, listIndentAfter, toggleEmphasis } from './markdownEditing';
 
 describe('Enter in a list', () => {
   it.each<[string, string, number, ReturnType<typeof enterInList>]>([
@@ -26,14 +26,36 @@ describe('Enter in a list', () => {
 
 describe('Tab on list items', () => {
   it.each([
-    ['- a', true, 0],
-    ['    - a', true, 2],
-    [' 1. a', true, 1],
-    ['\t- a', true, 1],
-    ['text', false, 0],
-  ])('%j: list item %s, Shift+Tab removes %i', (line, item, width) => {
+    ['- a', true],
+    ['    - a', true],
+    [' 1. a', true],
+    ['\t- a', true],
+    ['text', false],
+  ])('%j: list item %s', (line, item) => {
     expect(isListItem(line)).toBe(item);
-    expect(outdentWidth(line)).toBe(width);
+  });
+
+  it.each<[string, string[], number, number]>([
+    ['under the text of a bullet above', ['- a', '- b'], 1, 2],
+    ['under the text of a number above', ['1. a', '2. b'], 1, 3],
+    ['a wide gap counts', ['-   a', '-   b'], 1, 4],
+    ['a sibling at the same depth lines up under its text', ['- a', '  - b', '  - c'], 2, 4],
+    ['one level only, whatever the depth above', ['- a', '  - b', '    - c', '- d'], 3, 2],
+    ['continuation text of an item does not end the list', ['- a', '  more of a', '- b'], 2, 2],
+    ['the first item goes two deeper', ['- a'], 0, 2],
+    ['a paragraph ends the list above', ['- a', 'text', '- b'], 2, 2],
+  ])('Tab: %s', (_name, lines, at, want) => {
+    expect(listIndentAfter((i) => lines[i], at, true)).toBe(want);
+  });
+
+  it.each<[string, string[], number, number]>([
+    ['back to the parent', ['- a', '  - b'], 1, 0],
+    ['back to the nearest shallower item', ['- a', '  - b', '    - c'], 2, 2],
+    ['a numbered parent', ['1. a', '   - b'], 1, 0],
+    ['no parent: two less, never below zero', ['   - a'], 0, 1],
+    ['already at the left', ['- a'], 0, 0],
+  ])('Shift+Tab: %s', (_name, lines, at, want) => {
+    expect(listIndentAfter((i) => lines[i], at, false)).toBe(want);
   });
 });
 

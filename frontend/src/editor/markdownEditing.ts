@@ -24,19 +24,53 @@ export function enterInList(line: string, column: number): EnterAction {
   return { kind: 'continue', insert: `\n${indent}${nextBullet}${gap}${nextTask}` };
 }
 
-export const listIndent = '  ';
-
 /** Whether Tab and Shift+Tab should indent `line` as a list item rather than insert a tab. */
 export function isListItem(line: string): boolean {
   return listItem.test(line);
 }
 
-/** How many leading characters Shift+Tab removes from a list item: one indent step at most. */
-export function outdentWidth(line: string): number {
-  if (line.startsWith('\t')) return 1;
-  let n = 0;
-  while (n < listIndent.length && line[n] === ' ') n++;
-  return n;
+/** Columns of leading white space, a tab counting as far as the next multiple of 4. */
+export function indentWidth(line: string): number {
+  let width = 0;
+  for (const c of line) {
+    if (c === ' ') width++;
+    else if (c === '\t') width += 4 - (width % 4);
+    else break;
+  }
+  return width;
+}
+
+/** Where an item's text starts: after its indent, marker and gap. */
+function contentColumn(line: string): number {
+  const m = listItem.exec(line);
+  if (!m) return indentWidth(line);
+  const [, , bullet, , , gap] = m;
+  return indentWidth(line) + bullet.length + gap.length;
+}
+
+/**
+ * The indent, in spaces, that Tab (deeper) or Shift+Tab (shallower) gives the
+ * list item on `lines[at]`, by the list's own measure: one level deeper puts
+ * it under the text of the item above it ("- " indents by 2, "1. " by 3);
+ * one level shallower puts it where its parent item starts. Only the items
+ * above, up to a line that is neither an item nor indented, count.
+ * `lineAt` gives the document's lines by 0-based index.
+ */
+export function listIndentAfter(lineAt: (index: number) => string, at: number, deeper: boolean): number {
+  const own = indentWidth(lineAt(at));
+  for (let i = at - 1; i >= 0; i--) {
+    const line = lineAt(i);
+    if (line.trim() === '') continue;
+    if (!isListItem(line)) {
+      if (indentWidth(line) === 0) break;
+      continue;  // an item's own continuation text
+    }
+    const indent = indentWidth(line);
+    if (deeper && indent <= own) return Math.max(contentColumn(line), own + 1);
+    if (!deeper && indent < own) return indent;
+  }
+  // The list's first item, or one with nothing above it to line up with.
+  return deeper ? own + 2 : Math.max(0, own - 2);
 }
 
 /**
