@@ -247,6 +247,32 @@ test('Enter continues and ends lists, Tab indents an item, Ctrl+B makes a word b
   }
 });
 
+test('Enter keeps a nested item at its depth; Tab and Shift+Tab move it one level of the list', async () => {
+  fs.rmSync(settingsPath, {force: true});
+  const driver = await start();
+  try {
+    await waitForEditorFocus(driver);
+    typeText('- a');
+    typeKeys('Return', 'Tab');
+    typeText('b');
+    typeKeys('Return');
+    typeText('c');
+    typeKeys('Return');
+    typeText('d');
+    await waitForEditorText(driver, '- a\n  - b\n  - c\n  - d');
+    typeKeys('shift+Tab');
+    await waitForEditorText(driver, '- a\n  - b\n  - c\n- d');
+    typeKeys('Return', 'Return');
+    typeText('1. one');
+    typeKeys('Return', 'Tab');
+    typeText('x');
+    // One level under a numbered item is the width of its marker.
+    await waitForEditorText(driver, '- a\n  - b\n  - c\n- d\n1. one\n   2. x');
+  } finally {
+    await quit(driver);
+  }
+});
+
 test('Ctrl+= and Ctrl+- zoom the focused preview, Ctrl+0 resets it', async () => {
   await withDocument('zoom.md', '# Zoom\n\nSome text.\n', async (driver, file) => {
     const zoom = () => driver.executeScript('return document.querySelector(".markdown-preview__content")?.style.zoom ?? ""');
