@@ -2,7 +2,8 @@ import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import {start, call, quit, tmp, writeSettings, logPath} from './harness.mjs';
+import {start, call, quit, tmp, writeSettings, logPath, waitFor} from './harness.mjs';
+import {execFileSync} from 'node:child_process';
 import {begin, outcome, inWindow, gone} from './native.mjs';
 
 function folder(files = {}) {
@@ -103,6 +104,38 @@ test('a log is saved under a new name through its own chooser', async () => {
     assert.equal(poll.ok, true, poll.error);
     // A log may be saved under any name, exactly as typed.
     assert.equal(fs.readFileSync(path.join(dir, 'copy'), 'utf8'), 'one\ntwo\n');
+  } finally {
+    await quit(driver);
+  }
+});
+
+// Ctrl+W on an unsaved untitled document: Save opens the chooser and closes the tab once it is written;
+// Cancel keeps everything.
+test('closing an unsaved untitled tab offers Save, which goes through Save As', async () => {
+  const dir = folder();
+  const driver = await start();
+  const keys = (k) => execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); ` +
+    `[ -n "$id" ] && xdotool windowfocus --sync "$id" && xdotool ${k}`], {timeout: 10000});
+  const tabNames = () => driver.executeScript('return [...document.querySelectorAll(".tab .tab__name")].map(t => t.textContent)');
+  try {
+    await waitFor(() => driver.executeScript('return document.activeElement?.closest(".editor-host .monaco-editor") != null'),
+      10000, 'the editor');
+    keys("type --delay 30 -- 'draft worth keeping'");
+    await waitFor(async () => (await tabNames())[0].endsWith('●'), 5000, 'the unsaved tab');
+    keys('key ctrl+w');
+    await inWindow('Unsaved changes', 'xdotool key Escape');
+    await gone('Unsaved changes');
+    assert.equal((await tabNames()).length, 1);
+    keys('key ctrl+w');
+    await inWindow('Unsaved changes', 'xdotool key alt+s');
+    await inWindow('Save Markdown file', typePath(path.join(dir, 'draft'), false));
+    await waitFor(() => fs.existsSync(path.join(dir, 'draft.md')), 10000, 'the saved file');
+    assert.equal(fs.readFileSync(path.join(dir, 'draft.md'), 'utf8'), 'draft worth keeping');
+    // The saved document's tab closed; a fresh untitled one takes its place.
+    await waitFor(async () => {
+      const names = await tabNames();
+      return names.length === 1 && names[0].startsWith('Untitled') && !names[0].endsWith('●');
+    }, 5000, 'the tab to close');
   } finally {
     await quit(driver);
   }

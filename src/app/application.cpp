@@ -248,6 +248,20 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
         return message("Discard unsaved changes in " + name + "?", "Unsaved changes", Buttons::YesNo,
                        {.yes = "_Discard", .no = "_Cancel", .defaultAnswer = kAnswerNo}) == kAnswerYes;
       }));
+  // Closing one document with unsaved changes: the same three answers as closing the window.
+  add("ConfirmCloseDocument", MakeBinding([this](const std::string& name) -> std::string {
+        const int answer = message("Save changes to " + name + " before closing it?", "Unsaved changes",
+                                   Buttons::YesNoCancel, {.yes = "_Save", .no = "Do_n't Save", .cancel = "_Cancel"});
+        return answer == kAnswerYes ? "save" : answer == kAnswerNo ? "discard" : "cancel";
+      }));
+  // Reloading a document with changes of its own throws them away: the question says so.
+  add("ConfirmReloadChanged", MakeBinding([this](const std::string& name) {
+        return message(name +
+                           " was changed by another application. Reload it from disk?\n\n"
+                           "Your unsaved changes in it will be lost.",
+                       "File changed", Buttons::YesNo,
+                       {.yes = "_Reload", .no = "_Keep My Version", .defaultAnswer = kAnswerNo}) == kAnswerYes;
+      }));
   add("ConfirmReload", MakeBinding([this](const std::string& name) {
         return message(name + " was changed by another application. Reload it from disk?", "File changed",
                        Buttons::YesNo,

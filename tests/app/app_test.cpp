@@ -157,6 +157,8 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "SaveLinkAs",
       "ShowContextMenu",
       "ConfirmDiscard",
+      "ConfirmCloseDocument",
+      "ConfirmReloadChanged",
       "ConfirmReload",
       "ShowSaveError",
       "ReadPrimarySelection",

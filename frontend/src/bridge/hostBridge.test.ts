@@ -29,8 +29,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 65 wrappers, which with the 6 window calls make 71 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(65);
+  it('has 67 wrappers, which with the 6 window calls make 73 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(67);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 

@@ -85,6 +85,10 @@ export interface HostMethods {
   ShowContextMenu(options: ContextMenuOptions): Promise<ContextMenuCommand>;
   ConfirmDiscard(name: string): Promise<boolean>;
   ConfirmReload(name: string): Promise<boolean>;
+  /** Save, Don't Save or Cancel before closing a document with unsaved changes. */
+  ConfirmCloseDocument(name: string): Promise<'save' | 'discard' | 'cancel'>;
+  /** The reload question for a document with changes of its own, which reloading loses. */
+  ConfirmReloadChanged(name: string): Promise<boolean>;
   ConfirmOverwrite(name: string): Promise<boolean>;
   /** A message box that says why a document could not be saved. */
   ShowSaveError(name: string, message: string): Promise<null>;
@@ -226,6 +230,8 @@ export const hostBridge = {
   showSaveError: (name: string, message: string) => call('ShowSaveError', name, message),
   readPrimarySelection: () => call('ReadPrimarySelection'),
   confirmReload: (name: string) => call('ConfirmReload', name),
+  confirmCloseDocument: (name: string) => call('ConfirmCloseDocument', name),
+  confirmReloadChanged: (name: string) => call('ConfirmReloadChanged', name),
   confirmOverwrite: (name: string) => call('ConfirmOverwrite', name),
   getPreferences: () => call('GetPreferences'),
   savePreferences: (preferences: Preferences) => call('SavePreferences', preferences),

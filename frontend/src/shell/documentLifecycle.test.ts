@@ -64,6 +64,9 @@ function setUp(host: Record<string, Handler> = {}) {
     setModified: (id: string, modifiedNs: number) => {
       docs = docs.map((d) => (d.id === id ? { ...d, modifiedNs } : d));
     },
+    setDocs: (next: EditorDocument[]) => {
+      docs = next;
+    },
   };
 }
 
@@ -294,12 +297,28 @@ describe('saving and closing', () => {
     expect(t.active()).toBe(t.docs()[0].id);
   });
 
-  it('keeps a dirty document when discarding is declined', async () => {
-    const t = setUp({ ConfirmDiscard: () => false });
+  it('keeps a dirty document when closing is cancelled', async () => {
+    const t = setUp({ ConfirmCloseDocument: () => 'cancel' });
     t.setContent(t.active(), 'unsaved');
     await t.lifecycle.close(t.active());
     expect(t.docs()).toHaveLength(1);
     expect(t.docs()[0].content).toBe('unsaved');
+  });
+
+  it.each<[string, 'save' | 'discard', unknown, number, string[]]>([
+    ['Save writes an untitled document through Save As, then closes it', 'save', file('/d/new.md', 'unsaved'), 0,
+      ['ConfirmCloseDocument', 'SaveFileAs']],
+    ['a Save As that is cancelled keeps the tab', 'save', null, 1, ['ConfirmCloseDocument', 'SaveFileAs']],
+    ["Don't Save closes without writing", 'discard', null, 0, ['ConfirmCloseDocument']],
+  ])('%s', async (_name, answer, saved, left, calls) => {
+    const t = setUp({ ConfirmCloseDocument: () => answer, SaveFileAs: () => saved });
+    const other = t.lifecycle.counter.newDocument();
+    t.setDocs([...t.docs(), other]);
+    const id = t.docs()[0].id;
+    t.setContent(id, 'unsaved');
+    await t.lifecycle.close(id);
+    expect(t.docs().filter((d) => d.id === id)).toHaveLength(left);
+    expect(t.calls.map((c) => c[0]).filter((n) => n !== 'SetDirty')).toEqual(calls);
   });
 
   it('activates the neighbour at the closed position', async () => {
@@ -340,6 +359,21 @@ describe('external changes', () => {
     t.lifecycle.pollExternalChanges();
     await new Promise((r) => setTimeout(r, 0));
     expect(t.docs().at(-1)).toMatchObject({ content: 'mine', modifiedNs: 20 });
+  });
+
+  it('asks a document with changes of its own the question that says they will be lost', async () => {
+    const t = setUp({
+      CheckFile: () => ({ exists: true, modifiedNs: 20 }),
+      ConfirmReload: () => false,
+      ConfirmReloadChanged: () => false,
+    });
+    await t.lifecycle.openDocument(file('/a.md', 'mine'));
+    await t.lifecycle.openDocument(file('/b.md', 'theirs'));
+    t.setContent(t.active(), 'edited');
+    t.lifecycle.pollExternalChanges();
+    await new Promise((r) => setTimeout(r, 0));
+    const asked = t.calls.filter((c) => String(c[0]).startsWith('ConfirmReload'));
+    expect(asked.sort()).toEqual([['ConfirmReload', 'a.md'], ['ConfirmReloadChanged', 'b.md']]);
   });
 
   it('auto-reload keeps unsaved edits and does not ask', async () => {
@@ -390,7 +424,7 @@ describe('external changes', () => {
     const t = setUp({
       CheckFile: () => ({ exists, modifiedNs: exists ? 10 : 0 }),
       ConfirmReload: () => true,
-      ConfirmDiscard: () => false,
+      ConfirmCloseDocument: () => 'cancel',
     });
     await t.lifecycle.openDocument(file('/a.md', 'mine'));
     const id = t.active();
@@ -400,7 +434,7 @@ describe('external changes', () => {
     expect(t.docs().find((d) => d.id === id)).toMatchObject({ missing: true, content: 'mine' });
     expect(isDirty(t.docs().find((d) => d.id === id)!)).toBe(true);
     await t.lifecycle.close(id);
-    expect(t.calls.some((c) => c[0] === 'ConfirmDiscard')).toBe(true);
+    expect(t.calls.some((c) => c[0] === 'ConfirmCloseDocument')).toBe(true);
     expect(t.docs().some((d) => d.id === id)).toBe(true);
 
     // The file back in place: the mark goes.

@@ -270,9 +270,16 @@ export class DocumentLifecycle {
   }
 
   async close(id: string): Promise<void> {
-    const doc = this.find(id);
+    let doc = this.find(id);
     if (!doc) return;
-    if (isDirty(doc) && !(await hostBridge.confirmDiscard(doc.name))) return;
+    if (isDirty(doc)) {
+      const answer = await hostBridge.confirmCloseDocument(doc.name);
+      if (answer === 'cancel') return;
+      // A save that was cancelled or failed keeps the tab, as a save before closing the window does.
+      if (answer === 'save' && !(await this.save(id, false))) return;
+      doc = this.find(id);
+      if (!doc) return;
+    }
     if (doc.log) {
       hostBridge.closeLog(doc.log.handle).catch((error: unknown) => this.shell.setStatus(errorMessage(error)));
     }
@@ -342,7 +349,7 @@ export class DocumentLifecycle {
       if (this.shell.preferences().autoReloadExternalChanges) {
         if (isDirty(doc)) takeTime();
         else takeFile(await hostBridge.readFile(path), true);
-      } else if (await hostBridge.confirmReload(doc.name)) {
+      } else if (await (isDirty(doc) ? hostBridge.confirmReloadChanged(doc.name) : hostBridge.confirmReload(doc.name))) {
         takeFile(await hostBridge.readFile(path), false);
       } else {
         takeTime();
