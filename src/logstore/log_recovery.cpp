@@ -69,22 +69,26 @@ Result<std::optional<LogEdits>> LogStore::Edits(uint64_t handle) {
   Result<uint64_t> head = logHeadHash(*e.file, e.snapshotSize);
   if (!head) return head.error();
   out.Head = *head;
-  Error failed;
+  // Text typed in one go lies in pieces that follow each other in the add
+  // file too: they become one run, read at once, so that a kept log costs a
+  // read per run of typing rather than one per key.
   forEachLogPiece(e.root, [&](const logPiece& piece) {
-    if (!piece.add) {
-      out.Runs.push_back(LogEditRun{false, piece.offset, piece.length, ""});
-      return true;
+    LogEditRun* last = out.Runs.empty() ? nullptr : &out.Runs.back();
+    if (piece.add && last && last->Inserted && last->Offset + last->Length == piece.offset) {
+      last->Length += piece.length;
+    } else {
+      out.Runs.push_back(LogEditRun{piece.add, piece.offset, piece.length, ""});
     }
-    std::string text(size_t(piece.length), '\0');
-    Result<size_t> got = e.add->ReadAt(text.data(), text.size(), piece.offset);
-    if (!got || *got != text.size()) {
-      failed = got ? Error("inserted text is cut short") : got.error();
-      return false;
-    }
-    out.Runs.push_back(LogEditRun{true, 0, piece.length, std::move(text)});
     return true;
   });
-  if (failed) return failed;
+  for (LogEditRun& run : out.Runs) {
+    if (!run.Inserted) continue;
+    run.Text.resize(size_t(run.Length));
+    Result<size_t> got = e.add->ReadAt(run.Text.data(), run.Text.size(), run.Offset);
+    if (!got) return got.error();
+    if (*got != run.Text.size()) return Error("inserted text is cut short");
+    run.Offset = 0;
+  }
   return std::optional<LogEdits>(std::move(out));
 }
 

@@ -128,5 +128,13 @@ TEST_F(KeptEdits, NothingIsKeptForACleanLogAndDamagedEditsChangeNothing) {
   }
 }
 
+TEST_F(KeptEdits, KeysTypedOneByOneAreKeptAsOneRun) {
+  const std::string log = makeLog("typed.log", "log\n");
+  const LogEdits kept = editAndKeep(log, {{4, 4, "a"}, {5, 5, "b"}, {6, 6, "c"}, {0, 0, "x"}});
+  const std::vector<LogEditRun> want{LogEditRun{true, 0, 1, "x"}, LogEditRun{false, 0, 4, ""},
+                                     LogEditRun{true, 0, 3, "abc"}};
+  EXPECT_EQ(kept.Runs, want);
+}
+
 }  // namespace
 }  // namespace tavlo::testing
