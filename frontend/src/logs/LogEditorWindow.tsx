@@ -33,7 +33,8 @@ export interface LogEditorWindowHandle {
   seek(offset: number, query?: FindQuery): Promise<void>;
   clearSearchSelection(): void;
   flush(): Promise<void>;
-  focus(): void;
+  /** False while the editor is not made yet (its handle exists a moment before it). */
+  focus(): boolean;
   setSaving(saving: boolean): void;
   /** Shows the lines a followed log gained, up to `size`. */
   followTail(size: number): Promise<void>;
@@ -57,7 +58,11 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
     seek: (offset, query) => controllerRef.current?.seek(offset, query) ?? Promise.resolve(),
     clearSearchSelection: () => controllerRef.current?.clearSearchSelection(),
     flush: () => controllerRef.current?.flush() ?? Promise.resolve(),
-    focus: () => controllerRef.current?.focus(),
+    focus: () => {
+      if (!controllerRef.current) return false;
+      controllerRef.current.focus();
+      return true;
+    },
     followTail: (size) => controllerRef.current?.followTail(size) ?? Promise.resolve(),
     lineAt: (offset) => controllerRef.current?.lineAt(offset) ?? null,
     cursor: () => controllerRef.current?.cursor(),

@@ -432,11 +432,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
     findNext: (backward) => void find.search(backward),
     flush: () => editorRef.current?.flush() ?? Promise.resolve(),
     setSaving: (saving) => editorRef.current?.setSaving(saving),
-    focus: () => {
-      if (!editorRef.current) return false;
-      editorRef.current.focus();
-      return true;
-    },
+    focus: () => editorRef.current?.focus() ?? false,
     toggleMatchingLines,
   }));
 
