@@ -5,9 +5,11 @@ import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { blockAtOffset, blockForLine, previewReferenceOffset, topLevelIndices, type SourceBlock } from './scrollSync';
 import { copyText } from './clipboard';
 import { canSaveLink, inPageTargets } from './links';
-import { BlockView } from './blockView';
+import { BlockView, type SteppedApply } from './blockView';
+import type { BlockUpdate } from './renderSession';
 import { codeElementsIn, colourCode, plainTextOf, setPreviewTheme } from './codeColouring';
 import { clearBrokenImage, ImageResources, showBrokenImage } from './imageResources';
+import { LazyColouring } from './lazyColouring';
 import { openRenderChannel, type RenderChannel } from './renderClient';
 import { imagePlaceholder } from './markdownRenderer';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
@@ -27,6 +29,18 @@ export interface MarkdownPreviewProps {
   theme: ThemeName;
   /** Per cent. */
   zoom: number;
+}
+
+// Updates that bring more than this go in slices of about `sliceMs` of work each.
+const largeBlocks = 400;
+const largeChars = 256 * 1024;
+const sliceMs = 20;
+
+function largeUpdate(update: BlockUpdate): boolean {
+  if (update.insert.length > largeBlocks) return true;
+  let chars = 0;
+  for (const key of update.insert) if ((chars += key.length) > largeChars) return true;
+  return false;
 }
 
 function linkOf(target: EventTarget | null): HTMLAnchorElement | null {
@@ -53,6 +67,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
   const anchor = useRef<Anchor | null>(null);
   // Bumped when the theme or the document path changes: results asked for before are not wanted.
   const themeGeneration = useRef(0);
+  const colouring = useRef<LazyColouring | null>(null);
   const pathGeneration = useRef(0);
   const topLevel = useRef<{ blocks: SourceBlock[]; indices: number[] } | null>(null);
 
@@ -85,8 +100,6 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
   }, [blocks, markOwnScroll]);
 
   const afterAdded = useCallback((nodes: readonly ChildNode[]) => {
-    const theme = latest.current.theme;
-    const themeNow = themeGeneration.current;
     const pathNow = pathGeneration.current;
     for (const node of nodes) {
       if (node.nodeType !== 1) continue;
@@ -94,9 +107,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
       for (const image of ImageResources.imagesIn(element)) {
         images.current.resolve(image, () => pathGeneration.current === pathNow);
       }
-      for (const code of codeElementsIn(element)) {
-        colourCode(code, theme, () => themeGeneration.current === themeNow, (m) => latest.current.onError(m));
-      }
+      for (const code of codeElementsIn(element)) colouring.current?.add(code);
     }
   }, []);
 
@@ -105,21 +116,65 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
     const content = contentRef.current;
     if (!content) return;
     content.replaceChildren();
+    const colour = (code: HTMLElement) => {
+      const now = themeGeneration.current;
+      colourCode(code, latest.current.theme, () => themeGeneration.current === now, (m) => latest.current.onError(m));
+    };
+    colouring.current = new LazyColouring(articleRef.current ?? content, colour);
     const view = new BlockView(content, afterAdded);
     viewRef.current = view;
+    let pacing: ReturnType<typeof setTimeout> | undefined;
+    const failed = (error: unknown) => {
+      // An update that does not fit what is shown: start again from the whole list.
+      latest.current.onError(`Could not update the preview: ${errorMessage(error)}`);
+      view.clear();
+      channel.resend();
+    };
     const channel = openRenderChannel((update) => {
-      try {
-        view.apply(update);
-      } catch (error) {
-        // An update that does not fit what is shown: start again from the whole list.
-        latest.current.onError(`Could not update the preview: ${errorMessage(error)}`);
-        view.clear();
-        channel.resend();
+      clearTimeout(pacing);
+      pacing = undefined;
+      if (!largeUpdate(update)) {
+        try {
+          view.apply(update);
+        } catch (error) {
+          failed(error);
+          return;
+        }
+        channel.applied(update.id);
+        colouring.current?.sweep();
+        topLevel.current = null;
+        holdAnchor();
         return;
       }
-      channel.applied(update.id);
-      topLevel.current = null;
-      holdAnchor();
+      // A long document goes in a slice at a time with the page painting in
+      // between. Texts asked for meanwhile are answered as whole lists, which
+      // fit whatever part is in by then.
+      channel.applied(0);
+      let stepped: SteppedApply;
+      try {
+        stepped = view.applyInSteps(update);
+      } catch (error) {
+        failed(error);
+        return;
+      }
+      const slice = () => {
+        pacing = undefined;
+        let done: boolean;
+        try {
+          done = stepped.step(performance.now() + sliceMs);
+        } catch (error) {
+          failed(error);
+          return;
+        }
+        topLevel.current = null;
+        holdAnchor();
+        if (done) {
+          channel.applied(update.id);
+          colouring.current?.sweep();
+        }
+        else pacing = setTimeout(slice, 0);
+      };
+      slice();
     });
     channelRef.current = channel;
     // A remounted view (strict mode runs effects twice) starts from the current text.
@@ -146,6 +201,9 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
       content.removeEventListener('error', imageFailed, true);
       content.removeEventListener('load', imageLoaded, true);
       resizeObserver?.disconnect();
+      clearTimeout(pacing);
+      colouring.current?.dispose();
+      colouring.current = null;
       channel.dispose();
       channelRef.current = null;
       viewRef.current = null;
@@ -162,10 +220,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
     themeGeneration.current++;
     setPreviewTheme(props.theme);
     if (!content) return;
-    const now = themeGeneration.current;
-    for (const code of codeElementsIn(content)) {
-      colourCode(code, props.theme, () => themeGeneration.current === now, (m) => latest.current.onError(m));
-    }
+    for (const code of codeElementsIn(content)) colouring.current?.add(code);
   }, [props.theme]);
 
   // Local images of another document path.

@@ -2,6 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { BlockView } from './blockView';
 import { RenderSession } from './renderSession';
+import { renderMarkdown } from './markdownRenderer';
 
 function setUp() {
   const root = document.createElement('div');
@@ -80,5 +81,73 @@ describe('BlockView', () => {
       ['LI', 2, false],
       ['P', 4, true],
     ]);
+  });
+
+  describe('in steps', () => {
+    const paragraphs = (from: number, count: number) =>
+      Array.from({ length: count }, (_, i) => `Paragraph ${from + i} with *some* text.\n`).join('\n');
+    const before = '# Head\n\n' + paragraphs(0, 20) + '\n```js\nlet tail;\n```\n\nLast <b>words\n';
+    const after = '# Head\n\n' + paragraphs(0, 10) + '\n' + paragraphs(100, 300) + '\n' + paragraphs(10, 10) + '\n```js\nlet tail;\n```\n\nLast <b>words\n';
+    const full = (markdown: string) => {
+      const box = document.createElement('div');
+      box.innerHTML = renderMarkdown(markdown);
+      return box.innerHTML;
+    };
+
+    it('adds a long insertion slice by slice, keeping the blocks around it in place, and ends as a full render', () => {
+      const root = document.createElement('div');
+      const view = new BlockView(root);
+      const session = new RenderSession();
+      const first = session.render({ id: 1, text: before, base: 0 });
+      view.apply(first);
+      const head = root.children[1];
+      const tail = [...root.children].slice(-3);
+      const stepped = view.applyInSteps(session.render({ id: 2, text: after, base: 1 }));
+      let slices = 0;
+      for (let done = false; !done; slices++) {
+        done = stepped.step(0);
+        // Nothing shown goes away while the rest comes in.
+        expect(root.children[1]).toBe(head);
+        expect([...root.children].slice(-3)).toEqual(tail);
+      }
+      expect(slices).toBeGreaterThan(5);
+      expect(root.innerHTML).toBe(full(after));
+    });
+
+    it('takes a whole list in place of the remaining slices', () => {
+      const root = document.createElement('div');
+      const view = new BlockView(root);
+      const session = new RenderSession();
+      view.apply(session.render({ id: 1, text: before, base: 0 }));
+      const stepped = view.applyInSteps(session.render({ id: 2, text: after, base: 1 }));
+      stepped.step(0);
+      stepped.step(0);
+      const edited = after.replace('Paragraph 250', 'Paragraph two hundred and fifty');
+      view.apply(session.render({ id: 3, text: edited, base: 0 }));
+      expect(root.innerHTML).toBe(full(edited));
+    });
+
+    it('shows the head of a long text first; the whole list that follows keeps those blocks', () => {
+      // Long in characters, few blocks: jsdom builds a DOM slowly.
+      const code = ('x'.repeat(99) + '\n').repeat(20);
+      const long = '# Start\n\n' + Array.from({ length: 120 }, (_, i) => `Part ${i}.\n\n\`\`\`\n${code}\`\`\`\n`).join('\n');
+      const root = document.createElement('div');
+      const view = new BlockView(root);
+      const session = new RenderSession();
+      const head = session.head({ id: 1, text: long, base: 0 });
+      expect(head?.partial).toBe(true);
+      view.apply(head!);
+      const shown = [...root.children].slice(0, -1);
+      expect(shown.length).toBeGreaterThan(10);
+      const whole = session.render({ id: 1, text: long, base: 0 }, true);
+      expect(whole).toMatchObject({ base: 0, start: 0, deleteCount: 0 });
+      const stepped = view.applyInSteps(whole);
+      while (!stepped.step(performance.now() + 50));
+      expect([...root.children].slice(0, shown.length)).toEqual(shown);
+      expect(root.innerHTML).toBe(full(long));
+      // Nothing to show ahead of a short text, or of one whose head is shown already.
+      expect(session.head({ id: 2, text: long + 'more\n', base: 1 })).toBeUndefined();
+      expect(new RenderSession().head({ id: 1, text: paragraphs(0, 100), base: 0 })).toBeUndefined();
+    });
   });
 });

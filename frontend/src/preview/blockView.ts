@@ -33,6 +33,14 @@ interface Unit {
   renumberable: boolean;
 }
 
+// New blocks in the first slice of a stepped update: more than a screenful.
+const firstSlice = 48;
+
+export interface SteppedApply {
+  /** Applies slices until `deadline` (a `performance.now()` time) passes, at least one; true once all are in. */
+  step(deadline: number): boolean;
+}
+
 export interface SourceElement {
   line: number;
   element: HTMLElement;
@@ -55,16 +63,72 @@ export class BlockView {
 
   /** Applies a worker's answer; `base` must be the last update applied, or 0. */
   apply(update: BlockUpdate): void {
+    const { start, deleteCount, insert } = this.spliceOf(update);
+    this.splice(start, deleteCount, insert, update.lines, update.lineCounts);
+  }
+
+  /**
+   * Applies a worker's answer a slice of new blocks at a time, so that the
+   * page paints and takes keys between slices: what is shown stays, new
+   * blocks appear in order. Until the last slice the blocks after the
+   * change keep their old source lines. Another update may be applied
+   * instead of the remaining slices as long as it has base 0.
+   */
+  applyInSteps(update: BlockUpdate): SteppedApply {
+    const { start, deleteCount, insert } = this.spliceOf(update);
+    const oldLines = this.lines;
+    const oldStarts = this.lineStarts;
+    const oldCount = this.keys.length;
+    const newStarts = new Int32Array(update.lineCounts.length + 1);
+    for (let i = 0; i < update.lineCounts.length; i++) newStarts[i + 1] = newStarts[i] + update.lineCounts[i];
+    let done = 0;
+    // Blocks per millisecond, learnt from the slices so far; the first slice is a screenful.
+    let rate = 0;
+    return {
+      step: (deadline: number) => {
+        for (;;) {
+          const began = performance.now();
+          const room = rate > 0 ? Math.max(16, Math.floor(rate * (deadline - began))) : firstSlice;
+          const to = Math.min(insert.length, done + room);
+          if (to === insert.length) {
+            this.splice(done === 0 ? start : start + done, done === 0 ? deleteCount : 0, insert.slice(done), update.lines, update.lineCounts);
+            done = to;
+            return true;
+          }
+          // The list as it stands after this slice: new blocks up to it, then the old ones after the change.
+          const tailLines = oldLines.subarray(oldStarts[start + deleteCount]);
+          const lines = new Int32Array(newStarts[start + to] + tailLines.length);
+          lines.set(update.lines.subarray(0, newStarts[start + to]));
+          lines.set(tailLines, newStarts[start + to]);
+          const counts = new Int32Array(start + to + oldCount - start - deleteCount);
+          counts.set(update.lineCounts.subarray(0, start + to));
+          for (let b = start + deleteCount; b < oldCount; b++) counts[start + to + b - start - deleteCount] = oldStarts[b + 1] - oldStarts[b];
+          this.splice(done === 0 ? start : start + done, done === 0 ? deleteCount : 0, insert.slice(done, to), lines, counts);
+          const spent = performance.now() - began;
+          rate = (to - done) / Math.max(spent, 0.5);
+          done = to;
+          if (performance.now() >= deadline) return false;
+        }
+      },
+    };
+  }
+
+  /** The update as a splice of the blocks shown now. */
+  private spliceOf(update: BlockUpdate): { start: number; deleteCount: number; insert: string[] } {
     let { start, deleteCount, insert } = update;
     if (update.base === 0 && this.keys.length > 0) ({ start, deleteCount, insert } = diffKeys(this.keys, update.insert));
     if (start < 0 || deleteCount < 0 || start + deleteCount > this.keys.length) {
       throw new Error(`block update ${start}+${deleteCount} does not fit ${this.keys.length} blocks`);
     }
+    return { start, deleteCount, insert };
+  }
+
+  private splice(start: number, deleteCount: number, insert: string[], lines: Int32Array, lineCounts: Int32Array): void {
     const keys = this.keys.slice(0, start).concat(insert, this.keys.slice(start + deleteCount));
     this.keys = keys;
-    this.lines = update.lines;
+    this.lines = lines;
     this.lineStarts = new Int32Array(keys.length + 1);
-    for (let i = 0; i < keys.length; i++) this.lineStarts[i + 1] = this.lineStarts[i] + update.lineCounts[i];
+    for (let i = 0; i < keys.length; i++) this.lineStarts[i + 1] = this.lineStarts[i] + lineCounts[i];
     this.sourceCache = undefined;
 
     // The units the splice touches: those overlapping the deleted blocks, and

@@ -132,8 +132,24 @@ export function checkEquivalence(
     const dropped = step > 0 && step < count && next() < 0.1;
     texts.push({ text, dropped });
     if (dropped) continue;
-    view.apply(update);
-    shown = update.id;
+    // Long answers go in slices (a slice of 16 blocks each with a deadline
+    // already past); now and then the next text arrives before the last one.
+    const way = next();
+    if (way < 0.7) {
+      view.apply(update);
+      shown = update.id;
+    } else {
+      shown = 0;
+      const stepped = view.applyInSteps(update);
+      const interrupted = step < count && way > 0.9;
+      let done = false;
+      for (let slices = 0; !done && !(interrupted && slices === 2); slices++) done = stepped.step(0);
+      if (!done) {
+        texts.push({ text: '(interrupted)', dropped: true });
+        continue;
+      }
+      shown = update.id;
+    }
     const actual = root.innerHTML;
     const expected = fullRender(text);
     if (actual !== expected) {

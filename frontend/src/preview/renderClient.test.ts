@@ -57,4 +57,29 @@ describe('openRenderChannel', () => {
     await vi.runAllTimersAsync();
     expect(onUpdate).toHaveBeenCalledTimes(1);
   });
+
+  it('sends the head of a long text ahead of the whole, unless a newer text is waiting', async () => {
+    vi.useFakeTimers();
+    const long = Array.from({ length: 6000 }, (_, i) => `Paragraph ${i} of a long document.\n`).join('\n');
+    const updates: BlockUpdate[] = [];
+    const channel = openRenderChannel((u) => {
+      updates.push(u);
+      channel.applied(u.id);
+    });
+    channel.render(long);
+    await vi.runAllTimersAsync();
+    expect(updates.map((u) => [u.id, u.partial ?? false])).toEqual([[1, true], [1, false]]);
+    expect(updates[0].insert.length).toBeLessThan(updates[1].insert.length);
+    expect(updates[1]).toMatchObject({ base: 0, start: 0, deleteCount: 0 });
+    expect(updates[1].insert).toHaveLength(6000);
+
+    updates.length = 0;
+    channel.render('Another\n\n' + long);
+    channel.render('# newest\n');
+    await vi.runAllTimersAsync();
+    expect(updates.every((u) => !u.partial)).toBe(true);
+    expect(updates.at(-1)?.insert.at(-1)).toContain('newest');
+    channel.dispose();
+  });
 });
+

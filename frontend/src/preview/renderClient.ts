@@ -55,12 +55,25 @@ export function openRenderChannel(onUpdate: (update: BlockUpdate) => void): Rend
     } else {
       // Without a worker the page parses, a task later so that the caller's render completes first.
       const session = local!;
-      setTimeout(() => receive(session.render(request)), 0);
+      setTimeout(() => {
+        const head = session.head(request);
+        if (!head) {
+          receive(session.render(request));
+          return;
+        }
+        receive(head);
+        setTimeout(() => receive(session.render(request, true)), 0);
+      }, 0);
     }
   };
 
   const receive = (update: BlockUpdate) => {
     if (disposed) return;
+    // A head is worth showing only while its text is still the newest; the whole follows either way.
+    if (update.partial) {
+      if (waiting === undefined) onUpdate(update);
+      return;
+    }
     running = false;
     if (waiting !== undefined) {
       const text = waiting;

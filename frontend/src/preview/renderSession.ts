@@ -23,6 +23,8 @@ export interface BlockUpdate {
   lines: Int32Array;
   lineCounts: Int32Array;
   parse: 'same' | 'region' | 'whole';
+  /** The blocks of the text's head only, sent ahead of the whole: the answer for the same id follows. */
+  partial?: boolean;
 }
 
 export interface BlockSplice {
@@ -41,31 +43,63 @@ export function diffKeys(before: readonly string[], after: readonly string[]): B
   return { start, deleteCount: before.length - start - tail, insert: after.slice(start, after.length - tail) };
 }
 
+// A long text the page does not show yet gets its head answered first, parsed
+// on its own, so that the first screen does not wait for the whole document.
+const headChars = 48 * 1024;
+const headMinimum = 4 * headChars;
+
+function sharedPrefixAtLeast(a: string, b: string, length: number): boolean {
+  return a.length >= length && b.length >= length && a.startsWith(b.slice(0, length));
+}
+
+function linesOf(blocks: readonly { lines: readonly number[] }[]): { lines: Int32Array; lineCounts: Int32Array } {
+  let total = 0;
+  for (const block of blocks) total += block.lines.length;
+  const lines = new Int32Array(total);
+  const lineCounts = new Int32Array(blocks.length);
+  let at = 0;
+  blocks.forEach((block, i) => {
+    lineCounts[i] = block.lines.length;
+    for (const line of block.lines) lines[at++] = line;
+  });
+  return { lines, lineCounts };
+}
+
 export class RenderSession {
   private document: ParsedDocument | undefined;
   // Key lists of answered updates the page may still build on: the one it
   // shows and those answered since (it may drop an answer for a newer text).
   private readonly answered = new Map<number, string[]>();
 
-  render(request: RenderRequest): BlockUpdate {
+  /**
+   * The blocks of the head of a long text that shares no head with the last
+   * one (a document just opened, or another tab's), or undefined. The page
+   * shows them while the whole text is parsed; the answer of `render` that
+   * follows must then be a whole list.
+   */
+  head(request: RenderRequest): BlockUpdate | undefined {
+    const text = request.text;
+    if (text.length < headMinimum) return undefined;
+    if (this.document !== undefined && sharedPrefixAtLeast(this.document.text, text, headChars)) return undefined;
+    // Cut between blocks where it can: after a blank line, else at a line's end.
+    let cut = text.lastIndexOf('\n\n', headChars);
+    if (cut < headChars / 2) cut = text.indexOf('\n', headChars);
+    if (cut < 0) return undefined;
+    const { document } = updateDocument(undefined, text.slice(0, cut + 1));
+    const keys = document.blocks.map((b) => b.key);
+    return { id: request.id, base: 0, start: 0, deleteCount: 0, insert: keys, ...linesOf(document.blocks), parse: 'whole', partial: true };
+  }
+
+  /** `whole`: answer the whole list (the page has shown a head since it last said what it shows). */
+  render(request: RenderRequest, whole = false): BlockUpdate {
     const { document, parse } = updateDocument(this.document, request.text);
     this.document = document;
     const blocks = document.blocks;
     const keys = blocks.map((b) => b.key);
-    const baseKeys = request.base !== 0 ? this.answered.get(request.base) : undefined;
+    const baseKeys = request.base !== 0 && !whole ? this.answered.get(request.base) : undefined;
     const splice = diffKeys(baseKeys ?? [], keys);
     for (const id of this.answered.keys()) if (id < request.base) this.answered.delete(id);
     this.answered.set(request.id, keys);
-
-    let total = 0;
-    for (const block of blocks) total += block.lines.length;
-    const lines = new Int32Array(total);
-    const lineCounts = new Int32Array(blocks.length);
-    let at = 0;
-    blocks.forEach((block, i) => {
-      lineCounts[i] = block.lines.length;
-      for (const line of block.lines) lines[at++] = line;
-    });
-    return { id: request.id, base: baseKeys ? request.base : 0, ...splice, lines, lineCounts, parse };
+    return { id: request.id, base: baseKeys ? request.base : 0, ...splice, ...linesOf(blocks), parse };
   }
 }
