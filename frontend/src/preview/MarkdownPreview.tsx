@@ -167,12 +167,15 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
           return;
         }
         topLevel.current = null;
-        holdAnchor();
+        // Finding the editor's line walks every block: with tens of thousands
+        // that is done once, at the end, not after every slice.
+        if (done || anchor.current?.kind === 'element') holdAnchor();
         if (done) {
           channel.applied(update.id);
           colouring.current?.sweep();
+        } else {
+          pacing = setTimeout(slice, 0);
         }
-        else pacing = setTimeout(slice, 0);
       };
       slice();
     });

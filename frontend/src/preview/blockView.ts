@@ -88,7 +88,11 @@ export class BlockView {
       step: (deadline: number) => {
         for (;;) {
           const began = performance.now();
-          const room = rate > 0 ? Math.max(16, Math.floor(rate * (deadline - began))) : firstSlice;
+          // Laying out the page after a slice costs more the more it holds:
+          // slices grow with it, so that a huge document fills in tens of
+          // seconds rather than minutes, at the price of longer slices.
+          const room =
+            rate > 0 ? Math.max(16, Math.floor(rate * (deadline - began)), Math.floor(this.keys.length / 32)) : firstSlice;
           const to = Math.min(insert.length, done + room);
           if (to === insert.length) {
             this.splice(done === 0 ? start : start + done, done === 0 ? deleteCount : 0, insert.slice(done), update.lines, update.lineCounts);
