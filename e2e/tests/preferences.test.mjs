@@ -15,7 +15,12 @@ test('preferences survive a restart', async () => {
   }
   driver = await start();
   try {
-    assert.deepEqual(await call(driver, 'GetPreferences'), {ok: true, value: chosen});
+    const got = await call(driver, 'GetPreferences');
+    assert.equal(got.ok, true, got.error);
+    // Beside the preferences, what the build can do: read-only, never saved.
+    const {updatesSetUp, ...saved} = got.value;
+    assert.deepEqual(saved, chosen);
+    assert.equal(typeof updatesSetUp, 'boolean');
   } finally {
     await quit(driver);
     fs.rmSync(settingsPath, {force: true});

@@ -28,6 +28,21 @@ function serve(dir) {
   return new Promise(resolve => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// A copy of the build in its own folder, its updater trusting the key given
+// in hex (all zero: none, as in a build made without one).
+function installCopy(work, publicKeyHex) {
+  const inst = path.join(work, 'tavlo');
+  fs.mkdirSync(path.join(inst, 'updater'), {recursive: true});
+  const exe = path.join(inst, 'tavlo');
+  fs.copyFileSync(bin, exe);
+  fs.chmodSync(exe, 0o755);
+  const updater = path.join(inst, 'updater', 'updater-md');
+  fs.copyFileSync(path.join(buildDir, 'updater', 'updater-md'), updater);
+  fs.chmodSync(updater, 0o755);
+  execFileSync(tool, ['set-key', updater, publicKeyHex]);
+  return exe;
+}
+
 // Process ids whose executable is `exe`, with their command lines.
 function processesOf(exe) {
   const out = [];
@@ -144,16 +159,68 @@ test('update requests: switched off they do nothing, an automatic one within the
     await quit(driver);
   }
 
+  // A build that can update at all: its updater trusts a key.
+  const work = fs.mkdtempSync(path.join(tmp, 'update-limit-'));
+  execFileSync(tool, ['keygen', path.join(work, 'release.key'), path.join(work, 'release.pub')]);
+  const exe = installCopy(work, fs.readFileSync(path.join(work, 'release.pub'), 'utf8').trim());
   writeSettings({updater: {enabled: true}});
   fs.mkdirSync(configDir, {recursive: true});
   const state = path.join(configDir, 'last-update-check');
   const recent = new Date(Date.now() - 59 * 60 * 1000).toISOString();
   fs.writeFileSync(state, recent);
-  driver = await start();
+  driver = await start([], exe);
   try {
     assert.deepEqual(await call(driver, 'CheckApplicationUpdate', true), {ok: true, value: {ok: true, started: false}});
     assert.equal(fs.readFileSync(state, 'utf8'), recent);
   } finally {
     await quit(driver);
+    fs.rmSync(work, {recursive: true, force: true});
+  }
+});
+
+test('a build without a release key says updates are not set up, checks nothing and shows no error', async () => {
+  const work = fs.mkdtempSync(path.join(tmp, 'update-no-key-'));
+  const exe = installCopy(work, '0'.repeat(64));
+  writeSettings({updater: {enabled: true}, logs: {log_level: 'debug'}});
+  const state = path.join(configDir, 'last-update-check');
+  fs.rmSync(state, {force: true});
+  const logFile = path.join(configDir, 'logs', 'tavlo.log');
+  const logBefore = fs.existsSync(logFile) ? fs.statSync(logFile).size : 0;
+  const driver = await start([], exe);
+  try {
+    const present = async css => (await driver.findElements(By.css(css))).length > 0;
+    await waitFor(() => present('.titlebar__control--settings'), 10000, 'the settings button');
+    await driver.findElement(By.css('.titlebar__control--settings')).click();
+    const footer = () => driver.executeScript(`const bar = document.querySelector('.settings-statusbar');
+      const button = bar?.querySelector('.settings-statusbar__version');
+      return bar && {text: bar.innerText, button: button?.textContent, state: button?.className,
+        disabled: button?.getAttribute('aria-disabled'),
+        switchDisabled: [...document.querySelectorAll('.settings-popover__check')]
+          .find(l => l.textContent.includes('Check for updates'))?.querySelector('input')?.disabled};`);
+    await waitFor(async () => (await footer())?.text?.includes('Updates are not set up for this build'), 10000,
+      'the note in the footer');
+    await screenshot(driver, 'update-not-set-up');
+    // Long enough for a check's result to have come back, had one been started.
+    await new Promise(r => setTimeout(r, 1500));
+    const shown = await footer();
+    assert.equal(shown.button, 'v0.2.4.9');
+    assert.match(shown.state, /settings-statusbar__version--unconfigured/);
+    assert.equal(shown.disabled, 'true');
+    assert.equal(shown.switchDisabled, true);
+    assert.doesNotMatch(shown.text, /Update error/);
+    await (await driver.findElement(By.css('.settings-statusbar__version'))).click();
+
+    // Asked directly, the host refuses too, and the hour's automatic check is not used up.
+    assert.deepEqual(await call(driver, 'CheckApplicationUpdate', true),
+      {ok: true, value: {ok: false, started: false, message: 'updates are not set up for this build'}});
+    assert.equal(fs.existsSync(state), false, 'no automatic check was recorded');
+    // This window's part of the log only: earlier tests checked for real.
+    const log = fs.readFileSync(logFile).subarray(logBefore).toString('utf8');
+    assert.match(log, /Update check request ignored because updates are not set up for this build/);
+    assert.doesNotMatch(log, /\[Updater\] Starting update check/);
+    assert.doesNotMatch(log, /no release key is built into this updater/);
+  } finally {
+    await quit(driver);
+    fs.rmSync(work, {recursive: true, force: true});
   }
 });

@@ -139,6 +139,7 @@ Service::Service()
       startUpgrade(startUpgradeProcess),
       stopOthers([](const std::string& exe) { return terminateOtherApplicationInstances(exe); }),
       scheduleExit(scheduleApplicationExit),
+      releaseKeyState(readReleaseKeyState),
       logs_(settings::Defaults().Logs) {}
 
 Service::~Service() {
@@ -158,6 +159,14 @@ void Service::SetLogs(const settings::LogsConfig& logs) {
 settings::LogsConfig Service::logsConfig() const {
   std::lock_guard lock(mu_);
   return logs_;
+}
+
+bool Service::UpdatesSetUp() {
+  auto paths = resolvePaths();
+  if (!paths) return true;
+  if (releaseKeyState(paths->UpdaterExe) != ReleaseKeyState::Missing) return true;
+  sink().Debugf("[Updater] Updates are not set up: the updater has no release key: exe={}", paths->UpdaterExe);
+  return false;
 }
 
 bool Service::beginCheck() {

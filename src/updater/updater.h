@@ -9,7 +9,9 @@
 // to one an hour across all processes of the user, through a state file and a
 // file lock. An installation (`Install`) starts the updater held at a gate,
 // ends every other running copy of the same executable, opens the gate, and
-// ends this process two seconds later.
+// ends this process two seconds later. A build whose updater has no release
+// key can accept no release at all (`UpdatesSetUp` reads the key from the
+// program file), so nothing is checked or installed there.
 //
 // Every message of the module goes through one sink (`SetLogger`) and begins
 // with "[Updater] ". `Service::mu_` guards the running flag and the log
@@ -24,6 +26,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -75,6 +78,19 @@ struct InstallResult {
   bool operator==(const InstallResult&) const = default;
 };
 json::Value ToJSON(const InstallResult& r);
+
+// Set-up -------------------------------------------------------------------
+
+// Whether the updater program trusts a release key. The key is stamped into
+// the built program, so it is read from the file and nothing needs to run.
+enum class ReleaseKeyState { Present, Missing, Unknown };
+// Unknown when the file cannot be read or has no key slot: any program that
+// honours the updater's command-line contract may stand in for ours.
+ReleaseKeyState readReleaseKeyState(const std::string& updaterExe);
+
+// The refusal of update requests in a build without a release key; the page
+// tells it apart from every other failure.
+inline constexpr std::string_view kUpdatesNotSetUp = "updates are not set up for this build";
 
 // The moment after which a check's child is killed, and the caller's
 // cancellation.
@@ -160,6 +176,9 @@ class Service {
   // The initial result, and the queue of the final one when a check started.
   std::pair<CheckResult, std::shared_ptr<CheckQueue>> StartCheck(std::stop_token ctx);
   InstallResult Install();
+  // False only when the updater is there and recognisably has no release key;
+  // a missing updater is left to the check, which says where it looked.
+  bool UpdatesSetUp();
 
   void SetLogs(const settings::LogsConfig& logs);
   settings::LogsConfig logsConfig() const;
@@ -171,6 +190,7 @@ class Service {
   StartUpgradeFn startUpgrade;
   StopOthersFn stopOthers;
   ScheduleExitFn scheduleExit;
+  std::function<ReleaseKeyState(const std::string& updaterExe)> releaseKeyState;
 
  private:
   bool beginCheck();

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "updater/program/release.h"
+#include "updater/updater.h"
 
 namespace tavlo::release {
 namespace {
@@ -284,6 +285,14 @@ TEST_F(ProgramTest, CheckFailsWithoutServerOrKey) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(waitForFile(base_ / "started"));
   EXPECT_EQ(readFile((base_ / "started").string()), "old start\n");
+}
+
+// The application reads the slot that release-tool stamps, in the real
+// program: unstamped, a build has no updates to look for.
+TEST_F(ProgramTest, TheApplicationSeesWhetherAKeyWasStamped) {
+  EXPECT_EQ(updater::readReleaseKeyState(UPDATER_MD), updater::ReleaseKeyState::Missing);
+  EXPECT_EQ(updater::readReleaseKeyState((install_ / "updater/updater-md").string()),
+            updater::ReleaseKeyState::Present);
 }
 
 // A log retention that is not a whole number is refused before anything

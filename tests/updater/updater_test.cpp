@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/quote.h"
+#include "updater/key_slot.h"
 
 extern char** environ;
 
@@ -194,6 +195,63 @@ TEST(UpdaterLog, DefaultSinkDiscardsAndInstalledSinkPrefixes) {
   }
   EXPECT_NE(text.find("[ERROR] [Updater] Updater directory is unavailable: dir="), std::string::npos) << text;
   SetLogger(logger::Logger());
+}
+
+// A program file with a key slot at `offset`: the marker, then the key.
+std::string programWithSlot(size_t offset, const std::string& key) {
+  std::string bytes = "\177ELF" + std::string(offset > 4 ? offset - 4 : 0, '\x01');
+  bytes.resize(offset, '\x01');
+  bytes += kReleaseKeySlotMarker;
+  bytes += key;
+  return bytes + std::string(100, '\x02');
+}
+
+TEST(UpdaterSetUp, ReleaseKeyIsReadFromTheProgramFile) {
+  const std::string none(kReleaseKeySize, '\0');
+  std::string stamped = none;
+  stamped.back() = '\x2a';  // a key may well start with zero bytes
+  const size_t block = size_t{64} * 1024;
+  TempDir dir;
+  struct Case {
+    std::string name, content;
+    ReleaseKeyState want;
+  };
+  std::vector<Case> cases = {
+      {"built without a key", programWithSlot(4096, none), ReleaseKeyState::Missing},
+      {"stamped by release-tool", programWithSlot(4096, stamped), ReleaseKeyState::Present},
+      {"a stand-in program without a slot", "#!/bin/sh\necho true\n", ReleaseKeyState::Unknown},
+      {"the file ends inside the key", programWithSlot(10, none).substr(0, 10 + kReleaseKeySlotMarker.size() + 5),
+       ReleaseKeyState::Unknown},
+      {"an empty file", "", ReleaseKeyState::Unknown},
+  };
+  // Reads go block by block: the slot split at every kind of place across a boundary.
+  for (const size_t back : {size_t{1}, size_t{13}, kReleaseKeySlotMarker.size(), kReleaseKeySlotMarker.size() + 1,
+                            kReleaseKeySlotMarker.size() + kReleaseKeySize - 1}) {
+    cases.push_back({"slot " + std::to_string(back) + " bytes before a block ends, stamped",
+                     programWithSlot(block - back, stamped), ReleaseKeyState::Present});
+    cases.push_back({"slot " + std::to_string(back) + " bytes before a block ends, empty",
+                     programWithSlot(block - back, none), ReleaseKeyState::Missing});
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string file = dir.join("updater-" + std::to_string(i));
+    std::ofstream(file, std::ios::binary) << cases[i].content;
+    EXPECT_EQ(readReleaseKeyState(file), cases[i].want) << cases[i].name;
+  }
+  EXPECT_EQ(readReleaseKeyState(dir.join("missing")), ReleaseKeyState::Unknown);
+}
+
+TEST(UpdaterSetUp, OnlyAnUpdaterWithoutAKeyMeansNoUpdates) {
+  Installation inst;
+  auto service = serviceFor(inst);
+  // No updater yet: the check itself will say where it looked.
+  fs::remove_all(inst.dir.join("app/updater"));
+  EXPECT_TRUE(service->UpdatesSetUp());
+  fs::create_directories(inst.dir.join("app/updater"));
+  writeScript(inst.updaterExe, "echo true\n");
+  EXPECT_TRUE(service->UpdatesSetUp()) << "a stand-in program is trusted to know";
+  std::ofstream(inst.updaterExe, std::ios::binary | std::ios::trunc)
+      << programWithSlot(4096, std::string(kReleaseKeySize, '\0'));
+  EXPECT_FALSE(service->UpdatesSetUp());
 }
 
 TEST(UpdaterCheck, ParseCheckOutput) {

@@ -7,6 +7,7 @@ import type {
   ContextMenuOptions,
   FileState,
   HighlighterRule,
+  HostPreferences,
   InstallResult,
   LogChunk,
   LogEncoding,
@@ -94,7 +95,7 @@ export interface HostMethods {
   ShowSaveError(name: string, message: string): Promise<null>;
   /** The X primary selection's text: what a middle click pastes. */
   ReadPrimarySelection(): Promise<string>;
-  GetPreferences(): Promise<Preferences>;
+  GetPreferences(): Promise<HostPreferences>;
   SavePreferences(preferences: Preferences): Promise<null>;
   GetSession(): Promise<SessionRecord>;
   SaveSession(session: SessionRecord): Promise<null>;

@@ -225,6 +225,12 @@ export interface Preferences {
   checkForUpdates: boolean;
 }
 
+/** The preferences as the host answers them: with what the build can do, which is never saved back. */
+export interface HostPreferences extends Preferences {
+  /** False when the build's updater trusts no release key: no update can ever be found or installed. */
+  updatesSetUp?: boolean;
+}
+
 /** Answer to an update check request. */
 export interface UpdateCheckStartResult {
   ok: boolean;

@@ -16,6 +16,7 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
   const { preferences: prefs, onChange, update } = props;
   const button = versionButton(update, props.version);
   const busy = update.name === 'checking' || update.name === 'installing';
+  const unconfigured = update.name === 'unconfigured';
   const [fontDraft, setFontDraft] = useState(() => fontSizeDraft(prefs.fontSize));
   const fontEvent = (event: FontSizeEvent) => {
     const step = stepFontSize(fontDraft, event);
@@ -25,9 +26,18 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
   useEffect(() => {
     setFontDraft((draft) => stepFontSize(draft, { kind: 'external', size: prefs.fontSize }).draft);
   }, [prefs.fontSize]);
-  const checkbox = (label: string, key: 'wordWrap' | 'previewSync' | 'autoReloadExternalChanges' | 'checkForUpdates') => (
+  const checkbox = (
+    label: string,
+    key: 'wordWrap' | 'previewSync' | 'autoReloadExternalChanges' | 'checkForUpdates',
+    disabled = false,
+  ) => (
     <label className="settings-popover__check">
-      <input type="checkbox" checked={prefs[key]} onChange={(event) => onChange({ [key]: event.target.checked })} />
+      <input
+        type="checkbox"
+        checked={prefs[key]}
+        disabled={disabled}
+        onChange={(event) => onChange({ [key]: event.target.checked })}
+      />
       {' ' + label}
     </label>
   );
@@ -75,7 +85,7 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
       {checkbox('Word wrap', 'wordWrap')}
       {checkbox('Preview scroll sync', 'previewSync')}
       {checkbox('Autoreload external changes', 'autoReloadExternalChanges')}
-      {checkbox('Check for updates', 'checkForUpdates')}
+      {checkbox('Check for updates', 'checkForUpdates', unconfigured)}
       <div className="settings-statusbar">
         {button.text !== '' && (
           <button
@@ -89,6 +99,7 @@ export const SettingsPanel = forwardRef<HTMLElement, SettingsPanelProps>(functio
             {button.text}
           </button>
         )}
+        {unconfigured && <span className="settings-statusbar__note">{update.message}</span>}
         {busy && (
           <span
             className="settings-statusbar__spinner"

@@ -1,9 +1,10 @@
 import { describe, expect, it, vi } from 'vitest';
+import type { UpdateCheckStartResult } from '../bridge/records';
 import { UpdateCheckController, type UpdateHost } from './updateCheckController';
 
 function setUp(enabled = true) {
   const host = {
-    checkApplicationUpdate: vi.fn(async (_automatic: boolean) => ({ ok: true, started: true })),
+    checkApplicationUpdate: vi.fn(async (_automatic: boolean): Promise<UpdateCheckStartResult> => ({ ok: true, started: true })),
     installApplicationUpdate: vi.fn(async () => ({ ok: true })),
   } satisfies UpdateHost;
   const states: string[] = [];
@@ -60,6 +61,38 @@ describe('update checks from the settings panel', () => {
     t.controller.onVersionClick();
     await settle();
     expect(t.host.checkApplicationUpdate).toHaveBeenCalledTimes(2);
+  });
+
+  it('a build without a release key asks the host nothing, whatever is clicked or switched', async () => {
+    const t = setUp();
+    t.controller.setSetUp(false);
+    t.controller.panelOpened();
+    t.controller.onVersionClick();
+    t.controller.setEnabled(false);
+    t.controller.setEnabled(true);
+    t.controller.panelOpened();
+    t.controller.install();
+    await settle();
+    expect(t.host.checkApplicationUpdate).not.toHaveBeenCalled();
+    expect(t.host.installApplicationUpdate).not.toHaveBeenCalled();
+    expect(t.controller.state).toEqual({ name: 'unconfigured', message: 'Updates are not set up for this build' });
+    expect(t.states).not.toContain('error');
+  });
+
+  it('a host that refuses for want of a release key is not asked again', async () => {
+    const t = setUp();
+    t.host.checkApplicationUpdate.mockResolvedValueOnce({
+      ok: false,
+      started: false,
+      message: 'updates are not set up for this build',
+    });
+    t.controller.panelOpened();
+    await settle();
+    expect(t.controller.state.name).toBe('unconfigured');
+    t.controller.panelOpened();
+    t.controller.onVersionClick();
+    await settle();
+    expect(t.host.checkApplicationUpdate).toHaveBeenCalledTimes(1);
   });
 
   it('with updates switched off nothing is asked', async () => {

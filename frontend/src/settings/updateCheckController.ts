@@ -1,6 +1,7 @@
 // Update checks and installation as the settings panel drives them: one check
 // at a time, results that arrive as events whoever started the check, and an
-// automatic check whenever the panel opens.
+// automatic check whenever the panel opens. A build whose updater cannot
+// accept any release asks the host for nothing at all.
 import { errorMessage } from '../bridge/hostBridge';
 import type { CheckResult, InstallResult, UpdateCheckStartResult } from '../bridge/records';
 import {
@@ -10,6 +11,7 @@ import {
   afterInstallAnswer,
   afterInstallFailure,
   initialUpdateState,
+  unconfiguredState,
   type UpdateState,
 } from './updateState';
 
@@ -22,6 +24,8 @@ export class UpdateCheckController {
   state: UpdateState = initialUpdateState;
   private inFlight = false;
   private enabled: boolean;
+  /** Until the host says otherwise, updates are taken to be set up. */
+  private setUp = true;
 
   constructor(
     private readonly host: UpdateHost,
@@ -38,8 +42,18 @@ export class UpdateCheckController {
 
   setEnabled(enabled: boolean): void {
     this.enabled = enabled;
+    // Without a release key the switch changes nothing: there is still nothing to check.
+    if (!this.setUp) return;
     if (!enabled) this.set({ name: 'disabled', message: '' });
     else if (this.state.name === 'disabled') this.set({ name: 'idle', message: '' });
+  }
+
+  /** What the host said about the build: false when no update can ever be found. */
+  setSetUp(setUp: boolean): void {
+    if (setUp === this.setUp) return;
+    this.setUp = setUp;
+    if (!setUp) this.set(unconfiguredState);
+    else this.set(this.enabled ? initialUpdateState : { name: 'disabled', message: '' });
   }
 
   /** The panel opened: look for an update without being asked. */
@@ -48,6 +62,10 @@ export class UpdateCheckController {
   }
 
   startCheck(automatic: boolean): void {
+    if (!this.setUp) {
+      this.set(unconfiguredState);
+      return;
+    }
     if (!this.enabled) {
       this.set({ name: 'disabled', message: '' });
       return;
@@ -62,6 +80,8 @@ export class UpdateCheckController {
         const { state: next, waiting } = afterCheckStart(answer);
         if (!waiting) {
           this.inFlight = false;
+          // The host knows better than the page did: ask it nothing more.
+          if (next.name === 'unconfigured') this.setUp = false;
           this.set(next);
         }
       },
@@ -79,7 +99,7 @@ export class UpdateCheckController {
   }
 
   install(): void {
-    if (!this.enabled || this.state.name !== 'available') return;
+    if (!this.setUp || !this.enabled || this.state.name !== 'available') return;
     this.set({ name: 'installing', message: this.state.message });
     this.host.installApplicationUpdate().then(
       (answer) => this.set(afterInstallAnswer(answer)),

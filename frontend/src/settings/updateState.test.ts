@@ -15,6 +15,7 @@ describe('update check start', () => {
     [{ ok: true, started: true }, 'checking', 'Checking for updates', true],
     [{ ok: true, started: false }, 'idle', '', false],
     [{ ok: false, started: false, message: 'updater is disabled' }, 'disabled', '', false],
+    [{ ok: false, started: false, message: 'updates are not set up for this build' }, 'unconfigured', 'Updates are not set up for this build', false],
     [{ ok: false, started: false, message: 'no updater' }, 'error', 'no updater', false],
     [{ ok: false, started: false }, 'error', 'Failed to start update check', false],
   ])('%j', (answer, name, message, waiting) => {
@@ -60,6 +61,13 @@ describe('version button', () => {
     [{ name: 'installing', message: '' }, 'Install update', 'Install update', 'Install update', true],
     [{ name: 'checking', message: 'Checking for updates' }, 'v1', 'Application version v1', 'Checking for updates', true],
     [{ name: 'disabled', message: '' }, 'v1', 'Application version v1', 'Application version v1', true],
+    [
+      { name: 'unconfigured', message: 'Updates are not set up for this build' },
+      'v1',
+      'Application version v1',
+      'Updates are not set up for this build',
+      true,
+    ],
   ])('%j', (state, text, label, tooltip, disabled) => {
     expect(versionButton(state, 'v1')).toEqual({ text, label, tooltip, disabled });
   });

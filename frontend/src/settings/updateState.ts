@@ -1,7 +1,8 @@
 // The update controls' state machine, kept free of React so it can be tested.
 import type { CheckResult, InstallResult, UpdateCheckStartResult } from '../bridge/records';
 
-export type UpdateStateName = 'idle' | 'checking' | 'available' | 'installing' | 'error' | 'disabled';
+/** `unconfigured`: the build's updater trusts no release key, so there is nothing to check for, ever. */
+export type UpdateStateName = 'idle' | 'checking' | 'available' | 'installing' | 'error' | 'disabled' | 'unconfigured';
 
 export interface UpdateState {
   name: UpdateStateName;
@@ -9,6 +10,11 @@ export interface UpdateState {
 }
 
 export const initialUpdateState: UpdateState = { name: 'idle', message: '' };
+
+/** How the host refuses update requests in a build without a release key. */
+export const hostNotSetUpMessage = 'updates are not set up for this build';
+export const notSetUpText = 'Updates are not set up for this build';
+export const unconfiguredState: UpdateState = { name: 'unconfigured', message: notSetUpText };
 
 /** What the check's start answer turns the state into; `waiting` while a result event is due. */
 export function afterCheckStart(answer: UpdateCheckStartResult | null): { state: UpdateState; waiting: boolean } {
@@ -19,6 +25,7 @@ export function afterCheckStart(answer: UpdateCheckStartResult | null): { state:
   }
   const message = answer?.message ?? '';
   if (message === 'updater is disabled') return { state: { name: 'disabled', message: '' }, waiting: false };
+  if (message === hostNotSetUpMessage) return { state: unconfiguredState, waiting: false };
   return { state: { name: 'error', message: message !== '' ? message : 'Failed to start update check' }, waiting: false };
 }
 
@@ -66,7 +73,8 @@ export function versionButton(state: UpdateState, version: string): VersionButto
     text,
     label,
     tooltip: state.message !== '' ? state.message : label,
-    disabled: state.name === 'disabled' || state.name === 'checking' || state.name === 'installing',
+    disabled:
+      state.name === 'disabled' || state.name === 'unconfigured' || state.name === 'checking' || state.name === 'installing',
   };
 }
 

@@ -6,7 +6,7 @@ import type { CheckResult } from '../bridge/records';
 import { UpdateCheckController } from './updateCheckController';
 import type { UpdateState } from './updateState';
 
-export function useUpdateCheck(updatesEnabled: boolean) {
+export function useUpdateCheck(updatesEnabled: boolean, updatesSetUp: boolean) {
   const controllerRef = useRef<UpdateCheckController | null>(null);
   const [state, setState] = useState<UpdateState | null>(null);
   controllerRef.current ??= new UpdateCheckController(hostBridge, updatesEnabled, setState);
@@ -21,6 +21,7 @@ export function useUpdateCheck(updatesEnabled: boolean) {
   }, [controller]);
 
   useEffect(() => controller.setEnabled(updatesEnabled), [controller, updatesEnabled]);
+  useEffect(() => controller.setSetUp(updatesSetUp), [controller, updatesSetUp]);
 
   const startCheck = useCallback((automatic: boolean) => controller.startCheck(automatic), [controller]);
   const panelOpened = useCallback(() => controller.panelOpened(), [controller]);

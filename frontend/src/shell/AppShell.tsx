@@ -80,6 +80,7 @@ export function AppShell() {
   const [split, setSplit] = useState(50);
   const [preferences, setPreferences] = useState<Preferences>(defaultPreferences);
   const [preferencesLoaded, setPreferencesLoaded] = useState(false);
+  const [updatesSetUp, setUpdatesSetUp] = useState(true);
   // The preferences as the settings file holds them (JSON), once known.
   const savedPreferences = useRef<string | null>(null);
   const [version, setVersion] = useState('');
@@ -231,6 +232,7 @@ export function AppShell() {
       .getPreferences()
       .then((loaded) => {
         const prefs = normalizePreferences(loaded);
+        setUpdatesSetUp(loaded.updatesSetUp !== false);
         savedPreferences.current = JSON.stringify({ ...prefs, viewMode: prefs.viewMode, split: prefs.split });
         setPreferences(prefs);
         setViewMode(prefs.viewMode);
@@ -260,7 +262,7 @@ export function AppShell() {
     void hostBridge.savePreferences(record);
   }, [preferences, viewMode, settledSplit, preferencesLoaded]);
 
-  const updates = useUpdateCheck(preferences.checkForUpdates);
+  const updates = useUpdateCheck(preferences.checkForUpdates, updatesSetUp);
   const { panelOpened } = updates;
   useEffect(() => {
     if (settingsOpen && preferencesLoaded) panelOpened();

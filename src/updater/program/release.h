@@ -52,8 +52,9 @@ bool fromHex(std::string_view hex, unsigned char* out, size_t n);
 // The key stamped into this program; nothing when none was (all zero).
 std::optional<PublicKey> builtInReleaseKey();
 // Length of the marker that precedes the 32 key bytes in the program file.
-// The marker's text is spelled only in the slot itself and in release-tool,
-// so that it occurs exactly once in the program.
+// The marker's text is spelled only in the slot itself and in
+// updater/key_slot.h, which this program never includes, so that it occurs
+// exactly once in the program.
 inline constexpr size_t kKeySlotMarkerSize = 26;
 
 // The version of the installation this updater belongs to.

@@ -14,14 +14,15 @@
 #include <string>
 #include <string_view>
 
+#include "updater/key_slot.h"
 #include "updater/program/release.h"
 
 namespace {
 
 using namespace tavlo;
 
-constexpr std::string_view kKeySlotMarker = "TAVLO-RELEASE-KEY-SLOT/v1:";
-static_assert(kKeySlotMarker.size() == release::kKeySlotMarkerSize);
+using updater::kReleaseKeySlotMarker;
+static_assert(kReleaseKeySlotMarker.size() == release::kKeySlotMarkerSize);
 
 // The status says that the tool failed; the text on standard error only says
 // why, so a failed write of it is ignored.
@@ -70,12 +71,12 @@ int main(int argc, char** argv) {
     std::stringstream ss;
     ss << f.rdbuf();
     const std::string bytes = ss.str();
-    const size_t at = bytes.find(kKeySlotMarker);
-    if (at == std::string::npos || bytes.find(kKeySlotMarker, at + 1) != std::string::npos) {
+    const size_t at = bytes.find(kReleaseKeySlotMarker);
+    if (at == std::string::npos || bytes.find(kReleaseKeySlotMarker, at + 1) != std::string::npos) {
       return fail(std::string("no single key slot in ") + argv[2]);
     }
     f.clear();
-    f.seekp(static_cast<std::streamoff>(at + kKeySlotMarker.size()));
+    f.seekp(static_cast<std::streamoff>(at + kReleaseKeySlotMarker.size()));
     f.write(reinterpret_cast<const char*>(pk.data()), static_cast<std::streamsize>(pk.size()));
     if (!f) return fail(std::string("write ") + argv[2]);
     return 0;
