@@ -375,7 +375,9 @@ test('a start without a document reopens the last session; the Open button lists
         await quit(driver);
       }
     }
-    assert.deepEqual(session(), {documents: [b], active: 0, recent: [b, a]});
+    // The fields every build reads; beside them, each window's own entry.
+    const {documents, active, recent} = session();
+    assert.deepEqual({documents, active, recent}, {documents: [b], active: 0, recent: [b, a]});
 
     let driver = await start([], undefined, {keepSession: true});
     try {

@@ -114,6 +114,7 @@ std::unique_ptr<Application> Application::New(webassets::Frontend frontend, std:
   a->frontend_ = std::move(frontend);
   a->initial_ = std::move(initial);
   a->version_ = std::move(version);
+  a->sessionWindow_ = CurrentSessionWindow();
   return a;
 }
 
@@ -282,10 +283,17 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
                        {.yes = "_Overwrite", .no = "_Cancel", .defaultAnswer = kAnswerNo}) == kAnswerYes;
       }));
   add("GetPreferences", MakeBinding([this]() {
-        std::lock_guard lock(settingsMu_);
-        auto cfg = settings::Load();
-        const settings::Config c = cfg.ok() ? cfg.value() : settings::Defaults();
-        return ToJSON(PagePreferences{c.Preferences, c.Updater.Enabled});
+        json::Value v;
+        {
+          std::lock_guard lock(settingsMu_);
+          auto cfg = settings::Load();
+          const settings::Config c = cfg.ok() ? cfg.value() : settings::Defaults();
+          v = ToJSON(PagePreferences{c.Preferences, c.Updater.Enabled});
+        }
+        // Not a preference: what the build can do, so the page never asks for
+        // a check that could only fail. The page does not send it back.
+        v["updatesSetUp"] = updater_->UpdatesSetUp();
+        return v;
       }));
   add("SavePreferences", MakeBinding([this](const PagePreferences& p) -> Error {
         std::lock_guard lock(settingsMu_);
@@ -302,7 +310,8 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
       }));
   add("SaveSession", MakeBinding([this](const Session& s) -> Error {
         std::lock_guard lock(settingsMu_);
-        return SaveSession(s);
+        lastSession_ = s;
+        return SaveSession(s, sessionWindow_, true);
       }));
   // Read once when the page starts; saved by it after each change to the rules.
   add("GetHighlighters", MakeBinding([this]() {
@@ -373,6 +382,11 @@ json::Value Application::checkApplicationUpdate(bool automatic) {
     logger_.Warnf("[Updater] Update check request ignored because updater is disabled");
     return updateCheckStart(false, false, "updater is disabled");
   }
+  // Before the hourly limit: a refused request must not count as the hour's check.
+  if (!updater_->UpdatesSetUp()) {
+    logger_.Infof("[Updater] Update check request ignored because updates are not set up for this build");
+    return updateCheckStart(false, false, std::string(updater::kUpdatesNotSetUp));
+  }
   updater::CheckResult initial;
   std::shared_ptr<updater::CheckQueue> queue;
   if (automatic) {
@@ -421,6 +435,11 @@ updater::InstallResult Application::installApplicationUpdate() {
   if (!enabled.value()) {
     logger_.Warnf("[Updater] Update installation request ignored because updater is disabled");
     return {false, "updater is disabled"};
+  }
+  // Installing would end every other window for an updater that refuses every release.
+  if (!updater_->UpdatesSetUp()) {
+    logger_.Infof("[Updater] Update installation request ignored because updates are not set up for this build");
+    return {false, std::string(updater::kUpdatesNotSetUp)};
   }
   return updater_->Install();
 }
@@ -741,6 +760,13 @@ void Application::restoreLogEdits(LogInfo& info) {
           "Unsaved edits not restored", Buttons::OK);
 }
 
+void Application::saveSessionAtEnd() {
+  std::lock_guard lock(settingsMu_);
+  // A page that never got as far as saving its tabs has nothing to add.
+  if (!lastSession_) return;
+  if (Error e = SaveSession(*lastSession_, sessionWindow_, false)) logger_.Warnf("save session at the end: {}", e);
+}
+
 void Application::persistWindowState() {
   std::lock_guard lock(settingsMu_);
   if (!w_ || !w_->Window()) return;
@@ -872,6 +898,7 @@ Error Application::Run() {
     journal_.Drain();
   }
   if (Error e = logs_.CloseAll()) logger_.Warnf("close log files: {}", e);
+  saveSessionAtEnd();
   logger_.Infof("message loop stopped");
   stopping_.store(true);
   {

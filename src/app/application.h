@@ -26,6 +26,7 @@
 #include "app/links.h"
 #include "app/recovery.h"
 #include "app/serial_worker.h"
+#include "app/session.h"
 #include "base/error.h"
 #include "files/document.h"
 #include "logger/logger.h"
@@ -112,6 +113,9 @@ class Application {
   Error bind();
   void installRuntimeInstrumentation();
   void persistWindowState();
+  // The window's tabs once more, marked as ended: other windows that save
+  // later keep them, and the last window to end gives the active document.
+  void saveSessionAtEnd();
   // Keeps the log's marks for its path, unless they point into unsaved edits.
   void keepLogMarks(uint64_t handle);
   void closeAfterSave();
@@ -141,6 +145,10 @@ class Application {
   updater::Service* updater_ = &updater::DefaultService();
   std::mutex mu_;          // guards dirty_ and closing_
   std::mutex settingsMu_;  // one read-modify-write of the settings file at a time
+
+  SessionWindow sessionWindow_;         // this window in session.json
+  std::optional<Session> lastSession_;  // the tabs the page last saved; guarded by settingsMu_
+
   std::atomic<bool> browserFindEnabled_{false};
   bool dirty_ = false;
   bool closing_ = false;

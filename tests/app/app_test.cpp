@@ -4,7 +4,9 @@
 #include <fstream>
 
 #include "app/application.h"
+#include "base/path.h"
 #include "logger/logger.h"
+#include "updater/key_slot.h"
 
 namespace tavlo::app {
 namespace {
@@ -371,6 +373,79 @@ TEST_F(PreferenceCommands, AnUnreadableSettingsFileIsNeverOverwritten) {
   EXPECT_FALSE(saved.ok());
   std::ifstream in(settingsPath());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{ not json");
+}
+
+// The updater a build ships, as the default update service finds it; every
+// way of running the updater is replaced by a counter, and all is put back.
+class ShippedUpdater {
+ public:
+  explicit ShippedUpdater(std::string exe) : service_(updater::DefaultService()), saved_(service_) {
+    service_.resolvePaths = [exe = std::move(exe)]() -> Result<updater::Paths> {
+      return updater::Paths{path::Dir(path::Dir(exe)), "", "tavlo", path::Dir(exe), exe};
+    };
+    service_.startCheck = [this](const updater::Deadline&, const updater::Paths&,
+                                 const std::vector<std::string>&) -> Result<std::unique_ptr<updater::checkProcess>> {
+      ++runs;
+      return Error("the updater was run");
+    };
+    service_.stopOthers = [this](const std::string&) {
+      ++runs;
+      return Error("other windows were ended");
+    };
+  }
+  ~ShippedUpdater() {
+    service_.resolvePaths = saved_.resolvePaths;
+    service_.startCheck = saved_.startCheck;
+    service_.stopOthers = saved_.stopOthers;
+  }
+  int runs = 0;
+
+ private:
+  struct Operations {
+    explicit Operations(const updater::Service& s)
+        : resolvePaths(s.resolvePaths), startCheck(s.startCheck), stopOthers(s.stopOthers) {}
+    updater::Service::ResolvePathsFn resolvePaths;
+    updater::Service::StartCheckFn startCheck;
+    updater::Service::StopOthersFn stopOthers;
+  };
+  updater::Service& service_;
+  Operations saved_;
+};
+
+std::string updaterProgram(char keyByte) {
+  return "\177ELF" + std::string(updater::kReleaseKeySlotMarker) + std::string(updater::kReleaseKeySize, keyByte) +
+         "rest of the program";
+}
+
+TEST_F(PreferenceCommands, ABuildWithoutAReleaseKeySaysSoAndRunsNothing) {
+  const std::string exe = dir_.file("updater-md", updaterProgram('\0'));
+  ShippedUpdater shipped(exe);
+  auto prefs = call("GetPreferences", json::Value::array());
+  ASSERT_TRUE(prefs.ok());
+  EXPECT_EQ(prefs.value()["updatesSetUp"], false);
+  EXPECT_EQ(prefs.value()["checkForUpdates"], true) << "the switch itself is left as the user set it";
+
+  const json::Value refused = {{"ok", false}, {"started", false}, {"message", "updates are not set up for this build"}};
+  for (const bool automatic : {true, false}) {
+    auto check = call("CheckApplicationUpdate", json::Value::array({automatic}));
+    ASSERT_TRUE(check.ok());
+    EXPECT_EQ(check.value(), refused) << "automatic " << automatic;
+  }
+  auto install = call("InstallApplicationUpdate", json::Value::array());
+  ASSERT_TRUE(install.ok());
+  EXPECT_EQ(install.value(), (json::Value{{"ok", false}, {"message", "updates are not set up for this build"}}));
+  EXPECT_EQ(shipped.runs, 0);
+  EXPECT_FALSE(fs::exists(dir_.join("config/tavlo/last-update-check"))) << "a refused request is not the hour's check";
+
+  // The same program once release-tool has stamped a key into it.
+  std::ofstream(exe, std::ios::binary | std::ios::trunc) << updaterProgram('\x5a');
+  prefs = call("GetPreferences", json::Value::array());
+  ASSERT_TRUE(prefs.ok());
+  EXPECT_EQ(prefs.value()["updatesSetUp"], true);
+  auto check = call("CheckApplicationUpdate", json::Value::array({false}));
+  ASSERT_TRUE(check.ok());
+  EXPECT_EQ(check.value()["message"], "the updater was run");
+  EXPECT_EQ(shipped.runs, 1);
 }
 
 }  // namespace
