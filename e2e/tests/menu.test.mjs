@@ -41,3 +41,34 @@ test('the context menu returns the word of the chosen item', async () => {
     await quit(driver);
   }
 });
+
+// The brightness (0-255) of the screen's pixel at x, y.
+function brightness(x, y) {
+  const out = sh(`import -window root -crop 1x1+${x}+${y} txt:-`).stdout;
+  const m = /\((\d+(?:\.\d+)?)%?,(\d+(?:\.\d+)?)%?,(\d+(?:\.\d+)?)%?/.exec(out.split('\n')[1] ?? '');
+  assert.ok(m, `a pixel at ${x},${y}: ${out}`);
+  // The header names the depth: "# ImageMagick pixel enumeration: 1,1,65535,srgb".
+  const depth = Number(/enumeration: \d+,\d+,(\d+)/.exec(out)?.[1] ?? 255);
+  return ((Number(m[1]) + Number(m[2]) + Number(m[3])) / 3) * (255 / depth);
+}
+
+test('the context menu follows the page\'s theme', async () => {
+  const driver = await start();
+  try {
+    await editorInput(driver);
+    const seen = {};
+    for (const dark of [true, false]) {
+      sh('xdotool mousemove 600 300');
+      await begin(driver, `dark ${dark}`, 'ShowContextMenu', {editable: true, canSelectAll: true, dark});
+      await new Promise(r => setTimeout(r, 800));
+      // Inside the menu, between its items' labels and its right edge.
+      seen[dark] = brightness(610, 305);
+      sh('xdotool key Escape');
+      assert.deepEqual(await outcome(driver, `dark ${dark}`), {ok: true, value: ''});
+    }
+    assert.ok(seen.true < 90, `a dark menu in the dark theme (brightness ${seen.true})`);
+    assert.ok(seen.false > 180, `a light menu in the light theme (brightness ${seen.false})`);
+  } finally {
+    await quit(driver);
+  }
+});

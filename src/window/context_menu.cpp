@@ -7,7 +7,8 @@ Error Decode(const json::Value& v, ContextMenuOptions& out) {
   Error e = json::DecodeRecord(
       v, "window.ContextMenuOptions",
       {json::F("editable", out.Editable), json::F("hasSelection", out.HasSelection),
-       json::F("canSelectAll", out.CanSelectAll), json::F("link", out.Link), json::F("canSaveLink", out.CanSaveLink)});
+       json::F("canSelectAll", out.CanSelectAll), json::F("link", out.Link), json::F("canSaveLink", out.CanSaveLink),
+       json::F("dark", out.Dark)});
   out.CanPaste = false;
   return e;
 }

@@ -19,6 +19,7 @@ struct ContextMenuOptions {
   bool CanSelectAll = false;
   bool Link = false;
   bool CanSaveLink = false;
+  bool Dark = false;      // the page's theme, which the menu follows
   bool CanPaste = false;  // never read from the page: the host sets it
 };
 

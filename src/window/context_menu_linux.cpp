@@ -64,6 +64,16 @@ Result<std::string> ShowContextMenu(void* owner, ContextMenuOptions options) {
   int x = 0, y = 0;
   gdk_window_get_device_position(gdk, pointer, &x, &y, nullptr);
 
+  // The menu is a GTK window of its own: it takes the dark variant of the
+  // theme while it is up when the page is dark, and the setting goes back
+  // afterwards for the dialogs.
+  GtkSettings* settings = gtk_settings_get_for_screen(gdk_window_get_screen(gdk));
+  gboolean preferredDark = FALSE;
+  if (settings) {
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &preferredDark, nullptr);
+    g_object_set(settings, "gtk-application-prefer-dark-theme", options.Dark ? TRUE : FALSE, nullptr);
+  }
+
   MenuRun run;
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
@@ -93,6 +103,7 @@ Result<std::string> ShowContextMenu(void* owner, ContextMenuOptions options) {
   gtk_menu_detach(GTK_MENU(menu));
   gtk_widget_destroy(menu);
   g_object_unref(menu);
+  if (settings) g_object_set(settings, "gtk-application-prefer-dark-theme", preferredDark, nullptr);
   return contextMenuWord(run.chosen);
 }
 

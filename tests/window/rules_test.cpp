@@ -105,6 +105,9 @@ TEST(ContextMenu, ThePageCannotClaimThatPastingIsPossible) {
   EXPECT_TRUE(o.Link);
   EXPECT_FALSE(o.CanPaste);
   EXPECT_FALSE(o.HasSelection);
+  EXPECT_FALSE(o.Dark);
+  ASSERT_FALSE(Decode(json::Value{{"dark", true}}, o));
+  EXPECT_TRUE(o.Dark);
 }
 
 TEST(FindKey, MatchesThePhysicalKeyOnAnyLayout) {

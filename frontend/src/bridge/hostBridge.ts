@@ -27,6 +27,7 @@ import type {
   MarkdownFile,
   Preferences,
   SessionRecord,
+  ThemeName,
   RecoveredDocumentRecord,
   UpdateCheckStartResult,
   DropItem,
@@ -168,6 +169,12 @@ function call<K extends MethodName>(name: K, ...args: Parameters<HostMethods[K]>
 }
 
 /** One wrapper per host method the page uses; defaults are filled in here. */
+// Native menus follow the page's theme, which the shell sets.
+let menuTheme: ThemeName = 'dark';
+export function setMenuTheme(theme: ThemeName): void {
+  menuTheme = theme;
+}
+
 export const hostBridge = {
   reportRuntimeEvent: (kind: string, detail: string) => call('ReportRuntimeEvent', kind, detail),
   version: () => call('GetVersion'),
@@ -226,7 +233,7 @@ export const hostBridge = {
   resolveResource: (documentPath: string, source: string) => call('ResolveResource', documentPath, source),
   openLink: (documentPath: string, target: string) => call('OpenLink', documentPath, target),
   saveLinkAs: (documentPath: string, target: string) => call('SaveLinkAs', documentPath, target),
-  showContextMenu: (options: ContextMenuOptions) => call('ShowContextMenu', options),
+  showContextMenu: (options: ContextMenuOptions) => call('ShowContextMenu', { ...options, dark: menuTheme === 'dark' }),
   confirmDiscard: (name: string) => call('ConfirmDiscard', name),
   showSaveError: (name: string, message: string) => call('ShowSaveError', name, message),
   readPrimarySelection: () => call('ReadPrimarySelection'),

@@ -201,6 +201,8 @@ export interface ContextMenuOptions {
   canSelectAll: boolean;
   link: boolean;
   canSaveLink: boolean;
+  /** Set by the bridge from the page's theme. */
+  dark?: boolean;
 }
 
 /** The word the native context menu answers with; empty when dismissed. */

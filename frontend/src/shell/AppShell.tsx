@@ -1,7 +1,7 @@
 // Root component: owns the document list, the view state and the status
 // line, and wires the host's events and the global shortcuts to them.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorMessage, hostBridge } from '../bridge/hostBridge';
+import { errorMessage, hostBridge, setMenuTheme } from '../bridge/hostBridge';
 import type { DropItem, LogEncoding, LogInfo, MarkdownFile, Preferences, ThemeName, ViewMode } from '../bridge/records';
 import type { MarkdownEditorHandle } from '../editor/MarkdownEditor';
 import { LogViewer, MarkdownEditor, MarkdownPreview } from '../editor/lazyPanes';
@@ -126,6 +126,7 @@ export function AppShell() {
   const activeIsLog = isLogDocument(active);
   const mode = effectiveViewMode(viewMode, active);
   const theme: ThemeName = preferences.theme;
+  useEffect(() => setMenuTheme(theme), [theme]);
 
   // Browser find may act only while the preview has the focus and the settings panel is closed.
   const updateBrowserFind = useCallback(() => {
