@@ -63,8 +63,8 @@ test('typed Markdown shows headings, a table and task boxes in the preview', asy
     assert.deepEqual(shown.rows, [['Apple', '3'], ['Pear', '12']]);
     assert.equal(shown.qtyAlign, 'right');
     assert.deepEqual(shown.boxes, [
-      {type: 'checkbox', checked: false, disabled: true, text: 'buy bread'},
-      {type: 'checkbox', checked: true, disabled: true, text: 'buy milk'},
+      {type: 'checkbox', checked: false, disabled: false, text: 'buy bread'},
+      {type: 'checkbox', checked: true, disabled: false, text: 'buy milk'},
     ]);
     assert.deepEqual(shown.lines.filter(l => /^(H1|H2|TABLE|UL|LI):/.test(l)),
       ['H1:1', 'H2:3', 'TABLE:5', 'UL:10', 'LI:10', 'LI:11']);

@@ -8,6 +8,7 @@ import type { ThemeName } from '../bridge/records';
 import { RevealTracker } from './reveal';
 import { enterInList, isListItem, listIndentAfter, toggleEmphasis } from './markdownEditing';
 import type { DocumentModels } from './documentModels';
+import { toggleTask } from './taskToggle';
 
 export interface MarkdownEditorProps {
   /** The document shown; each has its own model in `models`. */
@@ -40,6 +41,8 @@ export interface MarkdownEditorHandle {
   flush(): void;
   /** The cursor of the document shown, if any. */
   cursor(): { documentId: string; line: number; column: number } | null;
+  /** Ticks or opens the task on `line` of the document shown (see `toggleTask`); false when nothing changed. */
+  toggleTask(documentId: string, line: number, shownChecked: boolean): boolean;
 }
 
 /** Longer than the editor's smooth scroll, so that all of its steps are covered. */
@@ -190,6 +193,12 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
       const position = editorRef.current?.getPosition();
       if (!position || shownId.current === null) return null;
       return { documentId: shownId.current, line: position.lineNumber, column: position.column };
+    },
+    toggleTask(documentId: string, line: number, shownChecked: boolean) {
+      const editor = editorRef.current;
+      const model = editor?.getModel();
+      if (!editor || !model || shownId.current !== documentId) return false;
+      return toggleTask(model, line, shownChecked, editor);
     },
   }));
 

@@ -2,7 +2,14 @@
 // Parsing runs in a worker; the content element holds one set of nodes per
 // top-level block and only changed blocks are rebuilt (see blockView.ts).
 import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
-import { blockAtOffset, blockForLine, previewReferenceOffset, topLevelIndices, type SourceBlock } from './scrollSync';
+import {
+  blockAtOffset,
+  blockForLine,
+  previewReferenceOffset,
+  successorBlock,
+  topLevelIndices,
+  type SourceBlock,
+} from './scrollSync';
 import { copyText } from './clipboard';
 import { canSaveLink, inPageTargets } from './links';
 import { BlockView, type SteppedApply } from './blockView';
@@ -23,6 +30,11 @@ export interface MarkdownPreviewProps {
   /** The editor's first visible line. */
   sourceLine: number;
   onSourceLine: (line: number) => void;
+  /**
+   * A task box on 1-based source `line` was clicked; `shownChecked` is what it
+   * showed. The box itself does not change: the edited text re-renders it.
+   */
+  onToggleTask: (line: number, shownChecked: boolean) => void;
   onOpenDocument: (file: MarkdownFile) => void;
   onError: (message: string) => void;
   syncEnabled: boolean;
@@ -70,6 +82,8 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
   const colouring = useRef<LazyColouring | null>(null);
   const pathGeneration = useRef(0);
   const topLevel = useRef<{ blocks: SourceBlock[]; indices: number[] } | null>(null);
+  // A focused task box that was toggled: its block is rebuilt, and the keys stay with its successor.
+  const toggledBox = useRef<{ box: HTMLInputElement; line: number } | null>(null);
 
   const blocks = useCallback((): SourceBlock[] => viewRef.current?.sourceElements() ?? [], []);
 
@@ -89,6 +103,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
     let element: HTMLElement | undefined;
     if (current.kind === 'element' && current.element.isConnected) element = current.element;
     // A rebuilt block: its successor for the same line takes its place.
+    else if (current.kind === 'element') element = successorBlock(blocks(), current.line, current.element.tagName)?.element;
     else element = blockForLine(blocks(), current.line)?.element;
     if (!element) return;
     const offset = current.kind === 'element' ? current.offset : 0;
@@ -98,6 +113,17 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
     markOwnScroll();
     article.scrollTop = before + moved;
   }, [blocks, markOwnScroll]);
+
+  const refocusToggledBox = useCallback(() => {
+    const toggled = toggledBox.current;
+    if (!toggled || toggled.box.isConnected) return;
+    toggledBox.current = null;
+    // The keys went elsewhere meanwhile: they stay there.
+    if (document.activeElement !== null && document.activeElement !== document.body) return;
+    contentRef.current
+      ?.querySelector<HTMLInputElement>(`input.task-box[data-source-line="${toggled.line}"]`)
+      ?.focus({ preventScroll: true });
+  }, []);
 
   const afterAdded = useCallback((nodes: readonly ChildNode[]) => {
     const pathNow = pathGeneration.current;
@@ -144,6 +170,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
         colouring.current?.sweep();
         topLevel.current = null;
         holdAnchor();
+        refocusToggledBox();
         return;
       }
       // A long document goes in a slice at a time with the page painting in
@@ -173,6 +200,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
         if (done) {
           channel.applied(update.id);
           colouring.current?.sweep();
+          refocusToggledBox();
         } else {
           pacing = setTimeout(slice, 0);
         }
@@ -211,7 +239,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
       channelRef.current = null;
       viewRef.current = null;
     };
-  }, [afterAdded, holdAnchor]);
+  }, [afterAdded, holdAnchor, refocusToggledBox]);
 
   useEffect(() => {
     channelRef.current?.render(props.source);
@@ -290,6 +318,15 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
 
   const onClick = useCallback((event: React.MouseEvent) => {
     const target = event.target instanceof Element ? event.target : null;
+    // Raw HTML checkboxes are disabled and carry no line: only the renderer's task boxes get here.
+    if (target instanceof HTMLInputElement && target.matches('input.task-box[data-source-line]')) {
+      event.preventDefault();
+      const line = Number(target.getAttribute('data-source-line'));
+      toggledBox.current = document.activeElement === target ? { box: target, line } : null;
+      // The attribute, not the property: the click has flipped the property already.
+      latest.current.onToggleTask(line, target.hasAttribute('checked'));
+      return;
+    }
     const copyButton = target?.closest<HTMLButtonElement>('button[data-copy-code]');
     if (copyButton) {
       event.preventDefault();

@@ -25,7 +25,10 @@ export function escapeHtml(text: string): string {
   return text.replace(/[&<>"]/g, (c) => (c === '&' ? '&amp;' : c === '<' ? '&lt;' : c === '>' ? '&gt;' : '&quot;'));
 }
 
-/** The only form of input element the preview shows: a disabled checkbox. */
+/**
+ * The only form of input element raw HTML becomes: a disabled checkbox, which
+ * edits nothing. (The renderer's own task boxes, which do, are made in markdownRenderer.ts.)
+ */
 export function checkboxHtml(checked: boolean): string {
   return checked ? '<input type="checkbox" disabled checked>' : '<input type="checkbox" disabled>';
 }

@@ -163,8 +163,9 @@ function alertsRule(state: StateCore): void {
       // The marker was the whole paragraph: only the title remains.
       tokens.splice(i + 1, 3);
     } else if (paragraph.map && marker[0].endsWith('\n')) {
-      // The paragraph now begins on the line after the marker.
+      // The paragraph now begins on the line after the marker, and so does its text.
       paragraph.map = [paragraph.map[0] + 1, paragraph.map[1]];
+      if (inline.map) inline.map = [inline.map[0] + 1, inline.map[1]];
     }
   }
 }

@@ -34,10 +34,10 @@ describe('source lines', () => {
 
 describe('task lists', () => {
   it.each([
-    ['- [ ] open', '<input type="checkbox" disabled>open'],
-    ['- [x] done', '<input type="checkbox" disabled checked>done'],
-    ['- [X] done', '<input type="checkbox" disabled checked>done'],
-    ['[ ] paragraph box', '<input type="checkbox" disabled>paragraph box'],
+    ['- [ ] open', '<input type="checkbox" class="task-box" data-source-line="1">open'],
+    ['- [x] done', '<input type="checkbox" class="task-box" data-source-line="1" checked>done'],
+    ['- [X] done', '<input type="checkbox" class="task-box" data-source-line="1" checked>done'],
+    ['[ ] paragraph box', '<input type="checkbox" class="task-box" data-source-line="1">paragraph box'],
   ])('%s', (input, expected) => {
     expect(renderMarkdown(input)).toContain(expected);
   });
@@ -48,7 +48,40 @@ describe('task lists', () => {
   });
 
   it('keeps formatting after the marker', () => {
-    expect(renderMarkdown('- [ ] **bold** rest')).toContain('<input type="checkbox" disabled><strong>bold</strong> rest');
+    expect(renderMarkdown('- [ ] **bold** rest')).toContain('data-source-line="1"><strong>bold</strong> rest');
+  });
+
+  // Each box's source line, or null for a box that cannot be ticked, and its state.
+  function boxes(markdown: string): [number | null, boolean][] {
+    const found = renderMarkdown(markdown).matchAll(/<input type="checkbox"([^>]*)>/g);
+    return [...found].map((m) => {
+      const line = / data-source-line="(\d+)"/.exec(m[1]);
+      return [line ? Number(line[1]) : null, / checked/.test(m[1])];
+    });
+  }
+
+  it.each<[string, string, [number | null, boolean][]]>([
+    ['nested lists', '- [ ] a\n  - [x] b\n    - [ ] c\n- [X] d\n', [[1, false], [2, true], [3, false], [4, true]]],
+    ['ordered lists', '1. [ ] a\n2) [x] b\n\n10. [ ] c\n', [[1, false], [2, true], [4, false]]],
+    ['block quotes', 'text\n\n> - [ ] a\n> > 1. [x] b\n', [[3, false], [4, true]]],
+    ['items of several lines', '- [ ] one\n  more\n  and more\n- [x] two\n  more\n', [[1, false], [4, true]]],
+    ['a loose list', '- [ ] a\n\n- [x] b\n', [[1, false], [3, true]]],
+    ['an item whose text starts on its second line', '-\n  [x] late\n', [[2, true]]],
+    ['a later paragraph of an item', '- first\n\n  [ ] second\n', [[3, false]]],
+    ['an alert', '> [!NOTE]\n> [ ] a\n', [[2, false]]],
+    ['CRLF line breaks', 'x\r\n\r\n- [ ] a\r\n- [x] b\r\n', [[3, false], [4, true]]],
+  ])('puts the task line on the boxes of %s', (_name, markdown, expected) => {
+    expect(boxes(markdown)).toEqual(expected);
+  });
+
+  it.each<[string, string, [number | null, boolean][]]>([
+    ['raw HTML checkboxes', '<input type=checkbox checked>\n\n- <input type="checkbox" data-source-line="1">\n', [[null, true], [null, false]]],
+    ['table cells', '| [ ] a |\n|---|\n| [x] b |\n', [[null, false], [null, true]]],
+    ['headings', '# [ ] heading\n', [[null, false]]],
+    ['footnotes, which stand away from their lines', 'a[^1]\n\n[^1]: note\n\n    [x] inner\n', [[null, true]]],
+  ])('leaves the boxes of %s disabled and without a line', (_name, markdown, expected) => {
+    expect(boxes(markdown)).toEqual(expected);
+    for (const box of renderMarkdown(markdown).matchAll(/<input[^>]*>/g)) expect(box[0]).toContain(' disabled');
   });
 });
 

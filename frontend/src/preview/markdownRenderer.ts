@@ -4,6 +4,7 @@
 import MarkdownIt, { type StateCore, type Token } from 'markdown-it';
 import { checkboxHtml, escapeHtml, filterHtml } from './filterHtml';
 import { installExtras, installHeadingIds, renderMathBlock } from './markdownExtras';
+import { taskMarkerOn } from './taskMarker';
 
 export const imagePlaceholder = 'data:image/gif;base64,R0lGODlhAQABAAD/ACwAAAAAAQABAAACADs=';
 
@@ -51,19 +52,41 @@ function sourceLinesRule(state: StateCore): void {
 
 const taskMarker = /^\[[ xX]\]\s+/;
 
-/** Turns a leading "[ ]" or "[x]" of any inline run into a disabled checkbox. */
+/**
+ * Turns a leading "[ ]" or "[x]" of any inline run into a checkbox. A box
+ * whose source line opens with that marker (a task item, or a paragraph of
+ * one) carries the line and can be ticked; one elsewhere (a table cell, a
+ * heading) has no line of its own to edit and stays disabled.
+ */
 function taskListsRule(state: StateCore): void {
+  const offset = typeof state.env?.tavloLineOffset === 'number' ? (state.env.tavloLineOffset as number) : 0;
+  let lines: string[] | undefined;
+  let inFootnotes = false;
   for (const token of state.tokens) {
+    // Footnote texts stand at the end, away from their lines: their boxes are not tasks to tick.
+    if (token.type === 'footnote_block_open') inFootnotes = true;
+    else if (token.type === 'footnote_block_close') inFootnotes = false;
     if (token.type !== 'inline' || !taskMarker.test(token.content)) continue;
     const checked = /^\[[xX]\]/.test(token.content);
     token.content = token.content.replace(taskMarker, '');
     const children = token.children ?? [];
     const firstText = children.find((child) => child.type === 'text');
     if (firstText) firstText.content = firstText.content.replace(taskMarker, '');
-    const box = new state.Token('html_inline', '', 0);
-    box.content = checkboxHtml(checked);
+    const box = new state.Token('task_box', 'input', 0);
+    let line: number | undefined;
+    if (token.map && !inFootnotes) {
+      lines ??= state.src.split('\n');
+      if (taskMarkerOn(lines[token.map[0]] ?? '')?.checked === checked) line = token.map[0] + 1 + offset;
+    }
+    box.meta = { checked, line };
     token.children = [box, ...children];
   }
+}
+
+function renderTaskBox(token: Token): string {
+  const { checked, line } = token.meta as { checked: boolean; line: number | undefined };
+  if (line === undefined) return checkboxHtml(checked);
+  return `<input type="checkbox" class="task-box" data-source-line="${line}"${checked ? ' checked' : ''}>`;
 }
 
 const usableLanguage = /^[a-z0-9_+#.-]+$/;
@@ -134,6 +157,7 @@ function createRenderer() {
     filterHtml(tokens[idx].content, attrText(tokens[idx], 'data-source-line'));
   md.renderer.rules.html_inline = (tokens, idx) => filterHtml(tokens[idx].content);
   md.renderer.rules.fence = (tokens, idx) => renderFence(tokens[idx]);
+  md.renderer.rules.task_box = (tokens, idx) => renderTaskBox(tokens[idx]);
 
   const defaultImage = md.renderer.rules.image!;
   md.renderer.rules.image = (tokens, idx, options, env, self) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { blockAtOffset, blockForLine } from './scrollSync';
+import { blockAtOffset, blockForLine, successorBlock } from './scrollSync';
 
 const blocks = [{ line: 1 }, { line: 5 }, { line: 9 }, { line: 20 }];
 
@@ -76,5 +76,34 @@ describe('blockAtOffset with nested blocks', () => {
     };
     expect(blockAtOffset(many, counted, 123456)?.line).toBe(6173);
     expect(reads).toBeLessThan(40);
+  });
+});
+
+describe('successorBlock', () => {
+  // A task list: the list, its item and the item's box share line 5; the box stands lower than the item.
+  const list = ['P:1', 'UL:5', 'LI:5', 'INPUT:5', 'LI:6', 'INPUT:6', 'P:9'].map((b) => {
+    const [tagName, line] = b.split(':');
+    return { line: Number(line), element: { tagName } };
+  });
+  const found = (line: number, tag: string) => {
+    const block = successorBlock(list, line, tag);
+    return block && `${block.element.tagName}:${block.line}`;
+  };
+
+  it.each([
+    [5, 'LI', 'LI:5'],
+    [5, 'UL', 'UL:5'],
+    [5, 'INPUT', 'INPUT:5'],
+    [6, 'LI', 'LI:6'],
+    // No element of that tag on the line any more: the block for the line.
+    [5, 'P', 'INPUT:5'],
+    [7, 'LI', 'INPUT:6'],
+    [0, 'LI', 'P:1'],
+  ])('line %d, %s: %s', (line, tag, expected) => {
+    expect(found(line, tag)).toBe(expected);
+  });
+
+  it('gives nothing without blocks', () => {
+    expect(successorBlock([], 3, 'P')).toBeUndefined();
   });
 });

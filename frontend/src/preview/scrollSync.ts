@@ -45,6 +45,27 @@ export function blockForLine<T extends { line: number }>(blocks: readonly T[], l
 }
 
 /**
+ * The block that takes the place of a rebuilt one of line `line` and tag
+ * `tag`: the first of that line with that tag, else the block for the line.
+ * Elements of one line and one tag (lists nested on one line) start on the
+ * same row, but one of another tag may not: a task box stands a little
+ * below the top of its item, and holding it in the item's place would move
+ * the page.
+ */
+export function successorBlock<T extends { line: number; element: { tagName: string } }>(
+  blocks: readonly T[],
+  line: number,
+  tag: string,
+): T | undefined {
+  const found = lastAtMost(blocks.length, (i) => blocks[i].line, line);
+  if (found < 0) return blocks[0];
+  let first = found;
+  while (first > 0 && blocks[first - 1].line === line) first--;
+  for (let i = first; i <= found; i++) if (blocks[i].line === line && blocks[i].element.tagName === tag) return blocks[i];
+  return blocks[found];
+}
+
+/**
  * The block at the top of the preview: the last one whose top edge is at or
  * above the reference point. Only top-level blocks are searched by halves:
  * an element nested in a hidden one (a closed `details`) has no place on

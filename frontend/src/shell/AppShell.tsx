@@ -6,6 +6,7 @@ import type { DropItem, LogEncoding, LogInfo, MarkdownFile, Preferences, ThemeNa
 import type { MarkdownEditorHandle } from '../editor/MarkdownEditor';
 import { LogViewer, MarkdownEditor, MarkdownPreview } from '../editor/lazyPanes';
 import { DocumentModels } from '../editor/documentModels';
+import { toggleTaskOfDocument } from '../editor/taskToggle';
 import { DocumentLifecycle, type RunningLogSave, type ShellAccess } from './documentLifecycle';
 import {
   defaultPreferences,
@@ -545,6 +546,23 @@ export function AppShell() {
     },
     [setDocuments],
   );
+  // A task ticked in the preview is an edit of the active document. The editor makes it when it is
+  // there, keeping its cursor and selection; with the preview alone the document's model takes it,
+  // and the new text is reported here as the editor would report typing.
+  const onToggleTask = useCallback(
+    (line: number, shownChecked: boolean) => {
+      const id = activeIdRef.current;
+      if (editorHandle.current) {
+        editorHandle.current.toggleTask(id, line, shownChecked);
+        return;
+      }
+      const doc = docsRef.current.find((d) => d.id === id);
+      if (!doc || isLogDocument(doc) || !documentModels.current) return;
+      const text = toggleTaskOfDocument(documentModels.current, id, doc.content, line, shownChecked);
+      if (text !== undefined) onEditorChange(text, id);
+    },
+    [onEditorChange],
+  );
   // A log's description follows every edit, save and outside change; the document keeps the latest.
   const onLogInfo = useCallback(
     (info: LogInfo) =>
@@ -606,6 +624,7 @@ export function AppShell() {
       documentPath={active.path}
       sourceLine={editorTopLine}
       onSourceLine={setPreviewLine}
+      onToggleTask={onToggleTask}
       onOpenDocument={onOpenDocument}
       onError={setStatus}
       syncEnabled={preferences.previewSync}
