@@ -27,7 +27,12 @@ export class ImageResources {
   resolve(image: HTMLImageElement, current: () => boolean): void {
     const source = image.getAttribute('data-resource-src') ?? '';
     const documentPath = this.documentPath;
-    if (source === '' || documentPath === '') return;
+    if (source === '') return;
+    // Nothing to be relative to yet: say so rather than leave a gap.
+    if (documentPath === '') {
+      markUnavailable(image, 'save the document to show images next to it');
+      return;
+    }
     const known = this.resolved.get(source);
     if (known !== undefined) {
       image.src = known;
@@ -53,8 +58,7 @@ export class ImageResources {
       },
       () => {
         if (!current() || !image.isConnected) return;
-        image.alt = image.alt + ' (image unavailable)';
-        showBrokenImage(image);
+        markUnavailable(image, 'image unavailable');
       },
     );
   }
@@ -87,10 +91,25 @@ export function showBrokenImage(image: HTMLImageElement): void {
   image.setAttribute('data-broken', '');
 }
 
+/** Shows the broken-image box with why the image is missing after its own text. */
+function markUnavailable(image: HTMLImageElement, why: string): void {
+  if (!image.hasAttribute(ownAlt)) image.setAttribute(ownAlt, image.alt);
+  const own = image.getAttribute(ownAlt) ?? '';
+  image.alt = own.trim() !== '' ? `${own} (${why})` : why.charAt(0).toUpperCase() + why.slice(1);
+  showBrokenImage(image);
+}
+
+// The image's alternative text as the document gave it, before a reason was added.
+const ownAlt = 'data-own-alt';
+
 /** Removes the box again when the image does load after all. */
 export function clearBrokenImage(image: HTMLImageElement): void {
   if (!image.hasAttribute('data-broken')) return;
   image.removeAttribute('data-broken');
+  if (image.hasAttribute(ownAlt)) {
+    image.alt = image.getAttribute(ownAlt) ?? '';
+    image.removeAttribute(ownAlt);
+  }
   const box = image.nextElementSibling;
   if (box?.classList.contains('broken-image')) box.remove();
 }

@@ -66,7 +66,8 @@ export function RecentMenu({ recent, onOpen }: RecentMenuProps) {
         type="button"
         className="titlebar__menu-item recent-menu__button"
         aria-label="Recent files"
-        title="Recent files"
+        // The tooltip would sit on the menu's first entry while it is open.
+        title={open ? undefined : 'Recent files'}
         aria-haspopup="menu"
         aria-expanded={open}
         onClick={() => setOpen((o) => !o)}
