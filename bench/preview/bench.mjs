@@ -183,12 +183,14 @@ async function renderBench(bytes, {wholeParse = false} = {}) {
 // the editor alone, the same keys without any preview work, as the control.
 // `journal`: false answers the recovery journal's writes at once in the page,
 // so that the host writes nothing: its cost is the difference.
-async function typingBench(view = 'split', {journal = true} = {}) {
+// `file`: type into this document instead of the generated 10,000 lines.
+async function typingBench(view = 'split', {journal = true, file = ''} = {}) {
   const lines = [];
   for (let i = 1; i <= 10000; i++) {
     lines.push(i % 50 === 1 ? `## Heading ${i}` : `Line ${i} of the document with a few words, *some emphasis* and \`code\`.`);
   }
-  const {driver} = await openMarkdown(lines.join('\n') + '\n', 'long.md');
+  const text = file !== '' ? fs.readFileSync(file, 'utf8') : lines.join('\n') + '\n';
+  const {driver} = await openMarkdown(text, file !== '' ? path.basename(file) : 'long.md');
   try {
     await previewEval(driver, '1');
     if (view !== 'split') {
@@ -226,7 +228,8 @@ async function typingBench(view = 'split', {journal = true} = {}) {
     }
     const samples = await driver.executeScript('return window.__typing');
     return {
-      lines: 10000,
+      lines: text.split('\n').length - 1,
+      bytes: Buffer.byteLength(text),
       view,
       journal,
       keys: samples.length,
@@ -258,7 +261,12 @@ if (only !== 'typing') {
   results.render1MiB = await renderBench(1 << 20);
   results.render1MiBWholeParse = await renderBench(1 << 20, {wholeParse: true});
 }
-if (only !== 'render') {
+if (process.env.PREVIEW_TYPING_FILE) {
+  // A document of the user's choosing (the peers' 14 MB one, say), right after it opened.
+  const file = process.env.PREVIEW_TYPING_FILE;
+  results.typingFile = await typingBench('split', {file});
+  results.typingFileEditorOnly = await typingBench('editor', {file});
+} else if (only !== 'render') {
   results.typing10kLines = await typingBench('split');
   results.typing10kLinesEditorOnly = await typingBench('editor');
   results.typing10kLinesNoJournal = await typingBench('split', {journal: false});

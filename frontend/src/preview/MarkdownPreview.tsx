@@ -1,7 +1,8 @@
 // Live preview of the active Markdown document.
 // Parsing runs in a worker; the content element holds one set of nodes per
 // top-level block and only changed blocks are rebuilt (see blockView.ts).
-import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type Ref } from 'react';
+import { flushSync } from 'react-dom';
 import {
   blockAtOffset,
   blockForLine,
@@ -12,7 +13,7 @@ import {
 } from './scrollSync';
 import { copyText } from './clipboard';
 import { canSaveLink, inPageTargets } from './links';
-import { BlockView, type SteppedApply } from './blockView';
+import { BlockView, wholeAgainst, type SteppedApply } from './blockView';
 import type { BlockUpdate } from './renderSession';
 import { codeElementsIn, colourCode, plainTextOf, setPreviewTheme } from './codeColouring';
 import { clearBrokenImage, ImageResources, showBrokenImage } from './imageResources';
@@ -22,6 +23,8 @@ import { imagePlaceholder } from './markdownRenderer';
 import { errorMessage, hostBridge } from '../bridge/hostBridge';
 import type { MarkdownFile, ThemeName } from '../bridge/records';
 import { watchDiagrams } from '../diagrams/diagrams';
+import { PreviewFindBar } from './PreviewFindBar';
+import { PreviewFindModel } from './previewFindModel';
 import './math.scss';
 
 export interface MarkdownPreviewProps {
@@ -41,6 +44,14 @@ export interface MarkdownPreviewProps {
   theme: ThemeName;
   /** Per cent. */
   zoom: number;
+  ref?: Ref<MarkdownPreviewHandle>;
+}
+
+export interface MarkdownPreviewHandle {
+  /** Opens the find bar and puts the keys in its field; false while the preview cannot take them yet. */
+  showFind(): boolean;
+  /** The next match, or the previous one; with no find text, opens the bar. */
+  findNext(backward: boolean): void;
 }
 
 // Updates that bring more than this go in slices of about `sliceMs` of work each.
@@ -86,6 +97,44 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
   const toggledBox = useRef<{ box: HTMLInputElement; line: number } | null>(null);
 
   const blocks = useCallback((): SourceBlock[] => viewRef.current?.sourceElements() ?? [], []);
+
+  const [, setFindShown] = useState(0);
+  const [findFocus, setFindFocus] = useState(0);
+  const findRef = useRef<PreviewFindModel | null>(null);
+  findRef.current ??= new PreviewFindModel(
+    () => {
+      const [content, scroller] = [contentRef.current, articleRef.current];
+      if (!content || !scroller) return null;
+      return { content, scroller, bar: scroller.parentElement?.querySelector<HTMLElement>(':scope > .preview-find') ?? null };
+    },
+    () => setFindShown((n) => n + 1),
+  );
+  const find = findRef.current;
+  useEffect(() => () => find.dispose(), [find]);
+  useImperativeHandle(
+    props.ref,
+    () => ({
+      showFind: () => {
+        if (!contentRef.current) return false;
+        flushSync(() => {
+          find.show();
+          setFindFocus((n) => n + 1);
+        });
+        return true;
+      },
+      findNext: (backward) => {
+        if (!find.open && find.text === '') {
+          flushSync(() => {
+            find.show();
+            setFindFocus((n) => n + 1);
+          });
+          return;
+        }
+        find.step(backward);
+      },
+    }),
+    [find],
+  );
 
   const markOwnScroll = useCallback(() => {
     ownScroll.current = true;
@@ -150,16 +199,28 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
     const view = new BlockView(content, afterAdded);
     viewRef.current = view;
     let pacing: ReturnType<typeof setTimeout> | undefined;
+    // The list a stepped update is heading for while its slices go in.
+    let target: readonly string[] | undefined;
     const failed = (error: unknown) => {
+      target = undefined;
       // An update that does not fit what is shown: start again from the whole list.
       latest.current.onError(`Could not update the preview: ${errorMessage(error)}`);
       view.clear();
       channel.resend();
     };
-    const channel = openRenderChannel((update) => {
+    const channel = openRenderChannel((received) => {
       clearTimeout(pacing);
       pacing = undefined;
-      if (!largeUpdate(update)) {
+      let update = received;
+      if (target !== undefined) {
+        // Half of a long update is in: the answer, made against its target, goes in the same way.
+        try {
+          update = wholeAgainst(target, received);
+        } catch (error) {
+          failed(error);
+          return;
+        }
+      } else if (!largeUpdate(update)) {
         try {
           view.apply(update);
         } catch (error) {
@@ -174,9 +235,8 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
         return;
       }
       // A long document goes in a slice at a time with the page painting in
-      // between. Texts asked for meanwhile are answered as whole lists, which
-      // fit whatever part is in by then.
-      channel.applied(0);
+      // between. Texts asked for meanwhile are answered against the list it
+      // is heading for (see above).
       let stepped: SteppedApply;
       try {
         stepped = view.applyInSteps(update);
@@ -184,6 +244,8 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
         failed(error);
         return;
       }
+      target = stepped.keys;
+      channel.applied(update.id);
       const slice = () => {
         pacing = undefined;
         let done: boolean;
@@ -198,7 +260,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
         // that is done once, at the end, not after every slice.
         if (done || anchor.current?.kind === 'element') holdAnchor();
         if (done) {
-          channel.applied(update.id);
+          target = undefined;
           colouring.current?.sweep();
           refocusToggledBox();
         } else {
@@ -407,25 +469,30 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
   }, []);
 
   return (
-    <article
-      ref={articleRef}
-      className={`markdown-preview markdown-preview--${props.theme}`}
-      tabIndex={0}
-      onScroll={onScroll}
-      onClick={onClick}
-      onContextMenu={onContextMenu}
-    >
-      {props.source.trim() === '' && (
-        <div className="markdown-preview__empty" style={{ zoom: props.zoom / 100 }}>
-          <p className="markdown-preview__empty-title">Nothing to preview yet</p>
-          <p>Type Markdown in the editor,</p>
-          <p>
-            open a file with <kbd>Ctrl</kbd>+<kbd>O</kbd>,
-          </p>
-          <p>or drop a Markdown file or a log onto the window.</p>
-        </div>
+    <>
+      {find.open && (
+        <PreviewFindBar model={find} focusRequest={findFocus} onClosed={() => articleRef.current?.focus({ preventScroll: true })} />
       )}
-      <div ref={contentRef} className="markdown-preview__content" style={{ zoom: props.zoom / 100 }} />
-    </article>
+      <article
+        ref={articleRef}
+        className={`markdown-preview markdown-preview--${props.theme}`}
+        tabIndex={0}
+        onScroll={onScroll}
+        onClick={onClick}
+        onContextMenu={onContextMenu}
+      >
+        {props.source.trim() === '' && (
+          <div className="markdown-preview__empty" style={{ zoom: props.zoom / 100 }}>
+            <p className="markdown-preview__empty-title">Nothing to preview yet</p>
+            <p>Type Markdown in the editor,</p>
+            <p>
+              open a file with <kbd>Ctrl</kbd>+<kbd>O</kbd>,
+            </p>
+            <p>or drop a Markdown file or a log onto the window.</p>
+          </div>
+        )}
+        <div ref={contentRef} className="markdown-preview__content" style={{ zoom: props.zoom / 100 }} />
+      </article>
+    </>
   );
 }

@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
-import { BlockView } from './blockView';
+import { BlockView, wholeAgainst } from './blockView';
 import { RenderSession } from './renderSession';
 import { renderMarkdown } from './markdownRenderer';
 
@@ -125,6 +125,22 @@ describe('BlockView', () => {
       const edited = after.replace('Paragraph 250', 'Paragraph two hundred and fifty');
       view.apply(session.render({ id: 3, text: edited, base: 0 }));
       expect(root.innerHTML).toBe(full(edited));
+    });
+
+    it('takes an update made against the list it is heading for, with only the edit crossing over', () => {
+      const root = document.createElement('div');
+      const view = new BlockView(root);
+      const session = new RenderSession();
+      view.apply(session.render({ id: 1, text: before, base: 0 }));
+      const stepped = view.applyInSteps(session.render({ id: 2, text: after, base: 1 }));
+      stepped.step(0);
+      const edited = after.replace('Paragraph 250', 'Paragraph two hundred and fifty');
+      const update = session.render({ id: 3, text: edited, base: 2 });
+      expect(update.insert).toHaveLength(1);
+      const rest = view.applyInSteps(wholeAgainst(stepped.keys, update));
+      while (!rest.step(0));
+      expect(root.innerHTML).toBe(full(edited));
+      expect(() => wholeAgainst(stepped.keys, { ...update, start: stepped.keys.length })).toThrow(/does not fit/);
     });
 
     it('shows the head of a long text first; the whole list that follows keeps those blocks', () => {

@@ -39,6 +39,22 @@ const firstSlice = 48;
 export interface SteppedApply {
   /** Applies slices until `deadline` (a `performance.now()` time) passes, at least one; true once all are in. */
   step(deadline: number): boolean;
+  /** The block list once every slice is in. */
+  readonly keys: readonly string[];
+}
+
+/**
+ * An update made against the list a stepped update is heading for (`target`),
+ * as a whole list: it then fits whatever part of the target is in, and only
+ * the changed blocks had to cross from the worker.
+ */
+export function wholeAgainst(target: readonly string[], update: BlockUpdate): BlockUpdate {
+  if (update.base === 0) return update;
+  if (update.start < 0 || update.deleteCount < 0 || update.start + update.deleteCount > target.length) {
+    throw new Error(`block update ${update.start}+${update.deleteCount} does not fit ${target.length} blocks`);
+  }
+  const insert = target.slice(0, update.start).concat(update.insert, target.slice(update.start + update.deleteCount));
+  return { ...update, base: 0, start: 0, deleteCount: 0, insert };
 }
 
 export interface SourceElement {
@@ -84,7 +100,9 @@ export class BlockView {
     let done = 0;
     // Blocks per millisecond, learnt from the slices so far; the first slice is a screenful.
     let rate = 0;
+    const keys = this.keys.slice(0, start).concat(insert, this.keys.slice(start + deleteCount));
     return {
+      keys,
       step: (deadline: number) => {
         for (;;) {
           const began = performance.now();

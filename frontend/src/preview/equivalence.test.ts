@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { BlockView } from './blockView';
+import { BlockView, wholeAgainst } from './blockView';
 import { renderMarkdown } from './markdownRenderer';
 import { RenderSession } from './renderSession';
 
@@ -118,6 +118,7 @@ export function checkEquivalence(
   const session = new RenderSession();
   let id = 0;
   let shown = 0;
+  let target: readonly string[] | undefined;
   let text = original;
   const history: string[] = [];
   const texts: { text: string; dropped: boolean }[] = [];
@@ -133,14 +134,16 @@ export function checkEquivalence(
     texts.push({ text, dropped });
     if (dropped) continue;
     // Long answers go in slices (a slice of 16 blocks each with a deadline
-    // already past); now and then the next text arrives before the last one.
+    // already past); now and then the next text arrives before the last
+    // one is all in, and goes in against the list it was heading for.
     const way = next();
-    if (way < 0.7) {
+    if (target === undefined && way < 0.7) {
       view.apply(update);
       shown = update.id;
     } else {
-      shown = 0;
-      const stepped = view.applyInSteps(update);
+      const stepped = view.applyInSteps(target !== undefined ? wholeAgainst(target, update) : update);
+      shown = update.id;
+      target = stepped.keys;
       const interrupted = step < count && way > 0.9;
       let done = false;
       for (let slices = 0; !done && !(interrupted && slices === 2); slices++) done = stepped.step(0);
@@ -148,7 +151,7 @@ export function checkEquivalence(
         texts.push({ text: '(interrupted)', dropped: true });
         continue;
       }
-      shown = update.id;
+      target = undefined;
     }
     const actual = root.innerHTML;
     const expected = fullRender(text);
