@@ -331,7 +331,7 @@ test('the window title names the active document and its unsaved state; Ctrl+F o
     typeText('x');
     await waitFor(async () => windowName() === '● title.md — Tavlo', 5000, 'the unsaved mark in the window title');
 
-    // A real click into the preview, then Ctrl+F: the native find bar takes the typed text and selects the match.
+    // A real click into the preview, then Ctrl+F: the preview's find bar takes the typed text; closed, it leaves the match selected.
     await waitFor(async () => driver.executeScript('return !!document.querySelector(".markdown-preview p")'), 10000,
       'the preview');
     const rect = await driver.manage().window().getRect();
@@ -344,10 +344,9 @@ test('the window title names the active document and its unsaved state; Ctrl+F o
     typeKeys('ctrl+f');
     await new Promise((r) => setTimeout(r, 300));
     typeText('needle');
-    typeKeys('Return');
+    typeKeys('Return', 'Escape');
     await waitFor(async () => (await driver.executeScript('return String(window.getSelection())')) === 'needle', 5000,
       'the match selected by the find bar');
-    typeKeys('Escape');
   });
 });
 

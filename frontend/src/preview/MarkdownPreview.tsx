@@ -111,6 +111,14 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
   );
   const find = findRef.current;
   useEffect(() => () => find.dispose(), [find]);
+  // As in a browser, the match the bar stopped at stays selected: Ctrl+C copies it.
+  const onFindClosed = useCallback((match: Range | null) => {
+    articleRef.current?.focus({ preventScroll: true });
+    if (!match || !match.startContainer.isConnected) return;
+    const selection = document.getSelection();
+    selection?.removeAllRanges();
+    selection?.addRange(match);
+  }, []);
   useImperativeHandle(
     props.ref,
     () => ({
@@ -471,7 +479,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
   return (
     <>
       {find.open && (
-        <PreviewFindBar model={find} focusRequest={findFocus} onClosed={() => articleRef.current?.focus({ preventScroll: true })} />
+        <PreviewFindBar model={find} focusRequest={findFocus} onClosed={onFindClosed} />
       )}
       <article
         ref={articleRef}

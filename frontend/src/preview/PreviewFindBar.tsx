@@ -7,8 +7,8 @@ export interface PreviewFindBarProps {
   model: PreviewFindModel;
   /** Bumped when the field should take the focus. */
   focusRequest: number;
-  /** The bar closed from inside: the keys go back to the preview. */
-  onClosed: () => void;
+  /** The bar closed from inside, with its current match if any: the keys go back to the preview. */
+  onClosed: (match: Range | null) => void;
 }
 
 export function PreviewFindBar({ model, focusRequest, onClosed }: PreviewFindBarProps) {
@@ -23,8 +23,9 @@ export function PreviewFindBar({ model, focusRequest, onClosed }: PreviewFindBar
   }, [focusRequest]);
 
   const close = () => {
+    const match = model.currentRange();
     model.close();
-    onClosed();
+    onClosed(match);
   };
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== 'Escape') return;

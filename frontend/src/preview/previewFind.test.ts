@@ -55,9 +55,9 @@ describe('findLabel', () => {
   it.each([
     ['', -1, 0, ''],
     ['trip', -1, 0, 'No match'],
-    ['trip', 0, 3, '1 / 3'],
-    ['trip', 2, 3, '3 / 3'],
-    ['trip', -1, 3, '0 / 3'],
+    ['trip', 0, 3, '1 of 3'],
+    ['trip', 2, 3, '3 of 3'],
+    ['trip', -1, 3, '0 of 3'],
   ])('%s at %i of %i', (text, current, total, expected) => {
     expect(findLabel(text, current, total)).toBe(expected);
   });
@@ -107,7 +107,7 @@ describe('PreviewFindModel', () => {
       model.step(backward);
       seen.push(model.label());
     }
-    expect(seen).toEqual(['1 / 3', '2 / 3', '3 / 3', '1 / 3', '3 / 3', '2 / 3']);
+    expect(seen).toEqual(['1 of 3', '2 of 3', '3 of 3', '1 of 3', '3 of 3', '2 of 3']);
   });
 
   it('counts no match and an empty text without a current match', () => {
@@ -140,13 +140,17 @@ describe('PreviewFindModel', () => {
     model.setText('trip');
     model.close();
     model.show();
-    expect([model.text, model.label()]).toEqual(['trip', '1 / 2']);
+    expect([model.text, model.label()]).toEqual(['trip', '1 of 2']);
   });
 
-  it('with no text, F3 opens the bar instead of stepping', () => {
-    const { model } = setUp('<p>trip</p>');
+  it.each([
+    ['', -1],
+    ['trip', 0],
+  ])('F3 with the bar closed and text %j opens it at the first match in view', (text, current) => {
+    const { model } = setUp('<p>trip</p><p>trip</p>');
+    model.text = text;
     model.step(false);
-    expect([model.open, model.current]).toEqual([true, -1]);
+    expect([model.open, model.current]).toEqual([true, current]);
   });
 
   it('survives the block of the current match being replaced and removed', () => {
@@ -159,11 +163,11 @@ describe('PreviewFindModel', () => {
     rebuilt.textContent = 'a trip two, edited';
     root.children[1].replaceWith(rebuilt);
     expect(() => model.recount()).not.toThrow();
-    expect(model.label()).toBe('2 / 3');
+    expect(model.label()).toBe('2 of 3');
     expect(liveRange(model.matches[model.current])?.startContainer.parentNode).toBe(rebuilt);
     rebuilt.remove();
     model.recount();
-    expect(model.label()).toBe('2 / 2');
+    expect(model.label()).toBe('2 of 2');
     expect(liveRange(model.matches[model.current])?.toString()).toBe('trip');
     expect(highlighted('preview-find')).toEqual(['trip', 'trip']);
   });
@@ -183,13 +187,13 @@ describe('PreviewFindModel', () => {
     model.show();
     model.setText('trip');
     model.step(false);
-    expect(model.label()).toBe('2 / 3');
+    expect(model.label()).toBe('2 of 3');
     changed.mockClear();
     show('# A trip\n\nfirst trip paragraph\n\nsecond trip\n\nthird trip\n');
     await vi.advanceTimersByTimeAsync(200);
     expect(changed).toHaveBeenCalled();
     // The new match lies before the current one, which stays current.
-    expect(model.label()).toBe('3 / 4');
+    expect(model.label()).toBe('3 of 4');
     expect(liveRange(model.matches[model.current])?.startContainer.parentElement?.textContent).toBe('second trip');
     model.close();
     show('# A trip\n\ntrip\n');

@@ -157,11 +157,11 @@ export function firstMatchBelow(matches: readonly StaticRange[], top: number): n
   return low === matches.length ? 0 : low;
 }
 
-/** The count cell: "No match", or the current match's place and the total, as the log's find bar writes them. */
+/** The count cell: "No match", or the current match's place and the total ("3 of 4"). */
 export function findLabel(text: string, current: number, total: number): string {
   if (text === '') return '';
   if (total === 0) return 'No match';
-  return `${current < 0 ? 0 : (current + 1).toLocaleString()} / ${total.toLocaleString()}`;
+  return `${current < 0 ? 0 : (current + 1).toLocaleString()} of ${total.toLocaleString()}`;
 }
 
 const allName = 'preview-find';

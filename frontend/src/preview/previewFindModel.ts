@@ -55,6 +55,12 @@ export class PreviewFindModel {
     this.changed();
   }
 
+  /** The current match as a live range, to select it once the bar is gone. */
+  currentRange(): Range | null {
+    const match = this.current >= 0 ? this.matches[this.current] : undefined;
+    return match ? liveRange(match) : null;
+  }
+
   close(): void {
     if (!this.open) return;
     this.open = false;
@@ -72,11 +78,14 @@ export class PreviewFindModel {
     this.changed();
   }
 
-  /** The next match (or previous), wrapping at the ends, scrolled into view. With no text, opens the bar. */
+  /**
+   * The next match (or previous), wrapping at the ends, scrolled into view.
+   * A closed bar opens instead, at the first match in view.
+   */
   step(backward: boolean): void {
     if (!this.open) {
       this.show();
-      if (this.text === '') return;
+      return;
     }
     const total = this.matches.length;
     if (total === 0) return;
@@ -86,11 +95,9 @@ export class PreviewFindModel {
     this.changed();
   }
 
-  /** Stops watching; the model is not used again. */
+  /** The preview goes: stops watching and painting. The find text stays for a later `show`. */
   dispose(): void {
-    this.stopWatching();
-    if (this.open) clearHighlights();
-    this.open = false;
+    this.close();
   }
 
   /** A new search: the current match is the first one shown, even partly, at the top or below. */

@@ -18,6 +18,7 @@ import {
   type EditorDocument,
 } from './documents';
 import type { LogViewerHandle } from '../logs/LogViewer';
+import type { MarkdownPreviewHandle } from '../preview/MarkdownPreview';
 import { applyFindKey, emptyPendingFind, type PendingFind } from '../logs/pendingFind';
 import { installMiddleClickGuard } from './middleClick';
 import { SettingsPanel } from '../settings/SettingsPanel';
@@ -37,6 +38,7 @@ import { zoomAfterKey, zoomAfterWheel } from './zoom';
 export function AppShell() {
   const lifecycleRef = useRef<DocumentLifecycle | null>(null);
   const logViewerRef = useRef<LogViewerHandle | null>(null);
+  const previewRef = useRef<MarkdownPreviewHandle | null>(null);
   // Ctrl+F on a log whose viewer is not there yet: the keys for its find bar wait here.
   const pendingFindRef = useRef<{ docId: string; find: PendingFind } | null>(null);
   const editorHandle = useRef<MarkdownEditorHandle>(null);
@@ -97,9 +99,7 @@ export function AppShell() {
   const [sessionReady, setSessionReady] = useState(false);
 
   preferencesRef.current = preferences;
-  const settingsOpenRef = useRef(false);
   const focusedPaneRef = useRef<FocusedPane>('editor');
-  const browserFindRef = useRef(false);
   const chordRef = useRef(false);
   const documentModels = useRef<DocumentModels | null>(null);
   documentModels.current ??= new DocumentModels();
@@ -129,26 +129,13 @@ export function AppShell() {
   const theme: ThemeName = preferences.theme;
   useEffect(() => setMenuTheme(theme), [theme]);
 
-  // Browser find may act only while the preview has the focus and the settings panel is closed.
-  const updateBrowserFind = useCallback(() => {
-    const enabled = focusedPaneRef.current === 'preview' && !settingsOpenRef.current;
-    if (enabled === browserFindRef.current) return;
-    browserFindRef.current = enabled;
-    void hostBridge.setBrowserFindEnabled(enabled);
+  // The browser's own find stays off (its flag starts false on the host): it
+  // would search the whole window, tabs, status bar and editor included. Over
+  // the preview, Ctrl+F and F3 open the preview's own find bar.
+  const setFocusedPane = useCallback((pane: FocusedPane) => {
+    focusedPaneRef.current = pane;
+    setFocusedPaneState(pane);
   }, []);
-  const setFocusedPane = useCallback(
-    (pane: FocusedPane) => {
-      focusedPaneRef.current = pane;
-      setFocusedPaneState(pane);
-      updateBrowserFind();
-    },
-    [updateBrowserFind],
-  );
-
-  useEffect(() => {
-    settingsOpenRef.current = settingsOpen;
-    updateBrowserFind();
-  }, [settingsOpen, updateBrowserFind]);
 
   useEffect(() => {
     if (mode === 'editor') setFocusedPane('editor');
@@ -503,8 +490,12 @@ export function AppShell() {
           if (log) logViewerRef.current?.findNext(command === 'monaco-find-previous');
           else editor().findNext(command === 'monaco-find-previous');
           break;
-        default:
-          // Browser find: the browser acts on the key itself.
+        case 'preview-find':
+          if (!log) previewRef.current?.showFind();
+          break;
+        case 'preview-find-next':
+        case 'preview-find-previous':
+          if (!log) previewRef.current?.findNext(command === 'preview-find-previous');
           break;
       }
     },
@@ -620,6 +611,7 @@ export function AppShell() {
   );
   const previewPane = activeIsLog ? null : (
     <MarkdownPreview
+      ref={previewRef}
       source={previewSource}
       documentPath={active.path}
       sourceLine={editorTopLine}

@@ -15,15 +15,15 @@ describe('resolveShortcut', () => {
     ['Ctrl+Shift+V', ctrl('KeyV', { shiftKey: true }), 'editor', 'show-preview', true],
     ['Ctrl+V is left to paste', ctrl('KeyV'), 'editor', null, false],
     ['Ctrl+F in the editor', ctrl('KeyF'), 'editor', 'monaco-find', true],
-    ['Ctrl+F in the preview goes to the browser', ctrl('KeyF'), 'preview', 'browser-find', false],
+    ['Ctrl+F in the preview opens its own find', ctrl('KeyF'), 'preview', 'preview-find', true],
     ['Ctrl+Shift+F is left to the log viewer', ctrl('KeyF', { shiftKey: true }), 'editor', null, false],
     ['Ctrl+H in the editor', ctrl('KeyH'), 'editor', 'monaco-replace', true],
     ['Ctrl+H in the preview', ctrl('KeyH'), 'preview', null, false],
     ['F3 in the editor', key('F3'), 'editor', 'monaco-find-next', true],
     ['Ctrl+F3 in the editor', ctrl('F3'), 'editor', 'monaco-find-next', true],
     ['Shift+F3 in the editor', key('F3', { shiftKey: true }), 'editor', 'monaco-find-previous', true],
-    ['F3 in the preview', key('F3'), 'preview', 'browser-find-next', false],
-    ['Shift+F3 in the preview', key('F3', { shiftKey: true }), 'preview', 'browser-find-previous', false],
+    ['F3 in the preview', key('F3'), 'preview', 'preview-find-next', true],
+    ['Shift+F3 in the preview', key('F3', { shiftKey: true }), 'preview', 'preview-find-previous', true],
     ['plain S', key('KeyS'), 'editor', null, false],
     ['Alt+Ctrl+S', ctrl('KeyS', { altKey: true }), 'editor', null, false],
     ['Meta+S', ctrl('KeyS', { metaKey: true }), 'editor', null, false],
@@ -81,6 +81,6 @@ describe('ignoresAutoRepeat', () => {
     expect(ignoresAutoRepeat('new-document')).toBe(true);
     expect(ignoresAutoRepeat('show-split')).toBe(true);
     expect(ignoresAutoRepeat('monaco-find-next')).toBe(false);
-    expect(ignoresAutoRepeat('browser-find-next')).toBe(false);
+    expect(ignoresAutoRepeat('preview-find-next')).toBe(false);
   });
 });

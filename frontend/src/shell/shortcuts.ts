@@ -19,9 +19,9 @@ export type ShortcutCommand =
   | 'monaco-replace'
   | 'monaco-find-next'
   | 'monaco-find-previous'
-  | 'browser-find'
-  | 'browser-find-next'
-  | 'browser-find-previous';
+  | 'preview-find'
+  | 'preview-find-next'
+  | 'preview-find-previous';
 
 export interface ShortcutKey {
   code: string;
@@ -53,7 +53,7 @@ export function resolveShortcut(key: ShortcutKey, focusedPane: FocusedPane, chor
   if (key.code === 'F3') {
     // Ctrl+F3 acts like F3: both step to the next match.
     if (editor) return take(key.shiftKey ? 'monaco-find-previous' : 'monaco-find-next');
-    return take(key.shiftKey ? 'browser-find-previous' : 'browser-find-next', false);
+    return take(key.shiftKey ? 'preview-find-previous' : 'preview-find-next');
   }
   if (!key.ctrlKey) return none();
   switch (key.code) {
@@ -80,8 +80,8 @@ export function resolveShortcut(key: ShortcutKey, focusedPane: FocusedPane, chor
     case 'KeyF':
       // Ctrl+Shift+F belongs to the log viewer (its list of matching lines).
       if (key.shiftKey) return none();
-      // In the preview the browser's own find must see the key.
-      return editor ? take('monaco-find') : take('browser-find', false);
+      // The preview has a find bar of its own: the browser's would search the whole window.
+      return editor ? take('monaco-find') : take('preview-find');
     case 'KeyH':
       return editor ? take('monaco-replace') : none();
     case 'KeyN':
