@@ -335,9 +335,11 @@ Result<LogFilterStatus> LogStore::PollFilter(uint64_t handle, uint64_t id) {
   if (Result<LogInfo> st = Stat(handle); !st) return st.error();
   logFilter& f = *found->second;
   LogFilterStatus r;
+  uint64_t revision = 0;  // the worker's, read under its lock
   {
     std::lock_guard lock(f.mu);
     f.look = true;
+    revision = f.revision;
     r.Done = f.done;
     r.Total = f.total;
     r.Scanned = f.scanned;
@@ -349,7 +351,7 @@ Result<LogFilterStatus> LogStore::PollFilter(uint64_t handle, uint64_t id) {
   // A change the worker has not seen yet: not done, whatever it last said.
   {
     std::lock_guard lock(found->first->mu);
-    if (found->first->info.Revision != f.revision || found->first->info.Size != r.Size) r.Done = false;
+    if (found->first->info.Revision != revision || found->first->info.Size != r.Size) r.Done = false;
   }
   return r;
 }
