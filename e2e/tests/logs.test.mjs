@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import {By, Key} from 'selenium-webdriver';
-import {start, call, quit, screenshot, tmp, waitFor, writeSettings, settingsPath} from './harness.mjs';
+import {start, call, quit, screenshot, tmp, waitFor, writeSettings, settingsPath, pidsOf} from './harness.mjs';
 
 const dir = fs.mkdtempSync(path.join(tmp, 'logs-'));
 after(() => fs.rmSync(dir, {recursive: true, force: true}));
@@ -131,6 +131,31 @@ test('a 1 GiB log opens at its first lines, reaches its end, and is searched and
     await waitForEditor(driver, 'last-marker omega', 'the last line after End');
     await press(driver, Key.HOME);
     await waitFor(async () => (await listText(driver)).startsWith(firstLine.trimEnd()), 10000, 'the list at the start');
+
+    // Every answer the host sends the page is freed once delivered: 48 window
+    // reads (96 MiB of text) leave the host's memory where it was.
+    const [host] = pidsOf(driver);
+    const rss = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${host}/status`, 'utf8'))[1]) * 1024;
+    const opened = await call(driver, 'OpenLog', file);
+    assert.ok(opened.ok, opened.error);
+    // The reads run in the page: only their lengths come back through the driver.
+    const reads = async (n) => {
+      const lengths = await driver.executeAsyncScript(
+        `const [handle, size, n, done] = arguments;
+         (async () => {
+           const out = [];
+           for (let i = 0; i < n; i++) out.push((await window.ReadLogWindow(handle, (i * 7919 * 65536) % size)).text.length);
+           return out;
+         })().then(done, (e) => done([String(e)]));`,
+        opened.value.handle, size, n);
+      assert.ok(lengths.every((l) => l > 500_000), `window reads: ${lengths}`);
+    };
+    await reads(8);
+    const before = rss();
+    await reads(48);
+    const grown = rss() - before;
+    await call(driver, 'CloseLog', opened.value.handle);
+    assert.ok(grown < 40 * 1024 * 1024, `the host grew by ${(grown / 1048576).toFixed(0)} MiB over 48 window reads`);
 
     // Find forward from the top, across the whole file, and around both ends.
     await focusEditor(driver);

@@ -293,9 +293,13 @@ void GtkWebView::settle(const BridgeReply& reply) {
   g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(reply.ID)));
   g_variant_builder_add(&args, "{sv}", "ok", g_variant_new_int32(reply.OK ? 1 : 0));
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(reply.Payload.c_str()));
+  // WebKit only borrows the arguments and never sinks a floating variant, so
+  // without a reference of our own every reply (a whole log window, say)
+  // would stay in memory for good.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
   webkit_web_view_call_async_javascript_function(view_, kSettleBody.data(), static_cast<gssize>(kSettleBody.size()),
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-                                                 &GtkWebView::onSettled, nullptr);
+                                                 arguments, nullptr, nullptr, nullptr, &GtkWebView::onSettled, nullptr);
+  g_variant_unref(arguments);
 }
 
 // A call the page never hears back from waits forever: say so.
