@@ -296,7 +296,10 @@ export class LogEditorController {
     try {
       model.setValue(window.text);
       model.setEOL(monaco.editor.EndOfLineSequence.LF);
-      this.modelText = model.getValue();
+      // A window without CR is the model's text as it stands: reading the
+      // model back would only copy 2 MiB per window for the collector.
+      const plain = !window.text.includes('\r');
+      this.modelText = plain ? window.text : model.getValue();
       this.raw = window.text;
       this.lineBreak = lineBreakStyle(window.text);
       this.window = { ...window };
@@ -306,7 +309,7 @@ export class LogEditorController {
       this.rawBytes = windowByteLength(window.text, this.invalid, this.unitBytes);
       this.lastEditError = null;
       this.windowNumber++;
-      const mappable = this.modelText === normalizeLineBreaks(window.text);
+      const mappable = plain || this.modelText === normalizeLineBreaks(window.text);
       this.editable = window.editable && mappable;
       this.updateReadOnly();
 
