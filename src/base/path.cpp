@@ -1,20 +1,23 @@
 #include "base/path.h"
 
-#include <filesystem>
-#include <system_error>
 #include <vector>
+
+#include "base/path_os.h"
 
 namespace tavlo::path {
 
-std::string Clean(std::string_view p) {
+std::string Clean(std::string_view original) {
+  const std::string p = os::Slashes(original);
   if (p.empty()) return ".";
-  const bool rooted = p.front() == '/';
+  const size_t rootLength = os::RootLength(p);
+  const std::string_view root = std::string_view(p).substr(0, rootLength);
+  const bool rooted = os::RootStopsParents(root);
   std::vector<std::string_view> parts;
-  size_t i = 0;
+  size_t i = rootLength;
   while (i < p.size()) {
     size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view elem = p.substr(i, j - i);
+    if (j == std::string::npos) j = p.size();
+    std::string_view elem = std::string_view(p).substr(i, j - i);
     i = j + 1;
     if (elem.empty() || elem == ".") continue;
     if (elem == "..") {
@@ -27,7 +30,10 @@ std::string Clean(std::string_view p) {
     }
     parts.push_back(elem);
   }
-  std::string out = rooted ? "/" : "";
+  std::string out(root);
+  // A share's root keeps no trailing `/` of its own ("//server/share").
+  if (parts.empty() && out.size() > 2 && out.starts_with("//") && out.back() == '/') out.pop_back();
+  if (!parts.empty() && !out.empty() && out.back() != '/' && rooted) out.push_back('/');
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) out.push_back('/');
     out.append(parts[k]);
@@ -37,15 +43,15 @@ std::string Clean(std::string_view p) {
 }
 
 bool IsAbs(std::string_view p) {
-  return !p.empty() && p.front() == '/';
+  const std::string s = os::Slashes(p);
+  return os::RootIsAbsolute(std::string_view(s).substr(0, os::RootLength(s)));
 }
 
 Result<std::string> Abs(std::string_view p) {
   if (IsAbs(p)) return Clean(p);
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return Error(ec.message()).Wrap("getwd");
-  return Join(cwd.string(), p);
+  auto abs = os::Absolute(p);
+  if (!abs.ok()) return abs;
+  return Clean(*abs);
 }
 
 std::string_view Ext(std::string_view p) {
@@ -57,19 +63,24 @@ std::string_view Ext(std::string_view p) {
   return {};
 }
 
-std::string Base(std::string_view p) {
+std::string Base(std::string_view original) {
+  const std::string s = os::Slashes(original);
+  std::string_view p = s;
   if (p.empty()) return ".";
-  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-  if (p == "/") return "/";
+  const size_t rootLength = os::RootLength(p);
+  while (p.size() > 1 && p.size() > rootLength && p.back() == '/') p.remove_suffix(1);
+  if (p.size() <= rootLength) return std::string(p);
   const size_t slash = p.rfind('/');
-  if (slash != std::string_view::npos) p = p.substr(slash + 1);
-  return std::string(p);
+  if (slash != std::string_view::npos && slash >= rootLength) return std::string(p.substr(slash + 1));
+  return std::string(p.substr(rootLength));
 }
 
-std::string Dir(std::string_view p) {
+std::string Dir(std::string_view original) {
+  const std::string p = os::Slashes(original);
+  const size_t rootLength = os::RootLength(p);
   const size_t slash = p.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  return Clean(p.substr(0, slash + 1));
+  if (slash == std::string::npos || slash < rootLength) return rootLength ? Clean(p.substr(0, rootLength)) : ".";
+  return Clean(std::string_view(p).substr(0, slash + 1));
 }
 
 std::string Join(std::string_view a, std::string_view b) {

@@ -1,5 +1,8 @@
 // Path rules. Paths are UTF-8 byte strings with `/` as the separator; names are
-// compared exactly (Linux names are case-sensitive).
+// compared exactly (Linux names are case-sensitive). On Windows `\` separates
+// too (the functions that build a path write `/`, which Windows accepts), and
+// a path's root may be a drive (`C:/`) or a share (`//server/share`); `..`
+// stops at either.
 #pragma once
 
 #include <string>

@@ -9,8 +9,10 @@
 // point. Calls are counted per kind across all threads of the process, from
 // the moment the plan is installed; only one plan is installed at a time.
 //
-// Only the Linux implementations of the file layers call these; the portable
-// code above them never sees a system header.
+// Only the Linux implementations of the file layers call these; the Windows
+// ones call the wrappers of base/sys_io_windows.h, which count and fail
+// against the same plan. The portable code above them never sees a system
+// header.
 #pragma once
 
 #include <sys/types.h>
@@ -39,6 +41,12 @@ ssize_t Write(int fd, const void* buf, size_t n);
 ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n);
 int Sync(int fd);
 int Rename(const char* from, const char* to);
+
+namespace detail {
+// Counts a call of kind op against the installed plan; returns the errno it
+// must fail with (and sets errno to it), 0 when it must not fail.
+int Injected(Op op);
+}  // namespace detail
 
 // One planned failure: calls number nth to nth + times - 1 (counted from 1)
 // of kind op fail with errno error.

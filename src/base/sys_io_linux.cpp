@@ -2,126 +2,52 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "base/sys_io.h"
 
 namespace tavlo::sysio {
 
-namespace {
-
-std::atomic<bool> armed{false};
-
-struct PlanState {
-  std::mutex mu;
-  std::vector<Fault> faults;
-  int calls[kOpCount] = {};
-  int fired = 0;
-};
-
-PlanState& state() {
-  static PlanState s;
-  return s;
-}
-
-// Counts the call and tells which errno it must fail with, 0 for none.
-int plannedFailure(Op op) {
-  PlanState& s = state();
-  std::lock_guard lock(s.mu);
-  const int n = ++s.calls[static_cast<int>(op)];
-  for (const Fault& f : s.faults) {
-    if (f.op == op && n >= f.nth && n < f.nth + f.times) {
-      s.fired++;
-      return f.error;
-    }
-  }
-  return 0;
-}
-
-// Evaluates to the planned errno (and sets errno to it) when this call must fail.
-inline int injected(Op op) {
-  if (!armed.load(std::memory_order_relaxed)) return 0;
-  const int code = plannedFailure(op);
-  if (code != 0) errno = code;
-  return code;
-}
-
-}  // namespace
-
 int Open(const char* path, int flags, mode_t mode) {
-  if (injected(Op::Open)) return -1;
+  if (detail::Injected(Op::Open)) return -1;
   return ::open(path, flags, mode);
 }
 
 int MakeTemp(char* pathTemplate, int flags) {
-  if (injected(Op::Open)) return -1;
+  if (detail::Injected(Op::Open)) return -1;
   return ::mkostemp(pathTemplate, flags);
 }
 
 ssize_t Read(int fd, void* buf, size_t n) {
-  if (injected(Op::Read)) return -1;
+  if (detail::Injected(Op::Read)) return -1;
   return ::read(fd, buf, n);
 }
 
 ssize_t PRead(int fd, void* buf, size_t n, off_t offset) {
-  if (injected(Op::Read)) return -1;
+  if (detail::Injected(Op::Read)) return -1;
   return ::pread(fd, buf, n, offset);
 }
 
 ssize_t Write(int fd, const void* buf, size_t n) {
-  if (injected(Op::Write)) return -1;
+  if (detail::Injected(Op::Write)) return -1;
   return ::write(fd, buf, n);
 }
 
 ssize_t CopyFileRange(int in, off_t* inOffset, int out, off_t* outOffset, size_t n) {
-  if (injected(Op::Write)) return -1;
+  if (detail::Injected(Op::Write)) return -1;
   return ::copy_file_range(in, inOffset, out, outOffset, n, 0);
 }
 
 int Sync(int fd) {
-  if (injected(Op::Sync)) return -1;
+  if (detail::Injected(Op::Sync)) return -1;
   return ::fsync(fd);
 }
 
 int Rename(const char* from, const char* to) {
-  if (injected(Op::Rename)) return -1;
+  if (detail::Injected(Op::Rename)) return -1;
   return ::rename(from, to);
-}
-
-FaultPlan::FaultPlan(std::initializer_list<Fault> faults) : FaultPlan(std::vector<Fault>(faults)) {}
-
-FaultPlan::FaultPlan(std::vector<Fault> faults) {
-  PlanState& s = state();
-  std::lock_guard lock(s.mu);
-  // Two plans at once would count each other's calls: a test bug worth a
-  // loud stop rather than a confusing result.
-  if (armed.load(std::memory_order_relaxed)) std::abort();
-  s.faults = std::move(faults);
-  for (int& c : s.calls) c = 0;
-  s.fired = 0;
-  armed.store(true, std::memory_order_relaxed);
-}
-
-FaultPlan::~FaultPlan() {
-  PlanState& s = state();
-  std::lock_guard lock(s.mu);
-  armed.store(false, std::memory_order_relaxed);
-  s.faults.clear();
-}
-
-int FaultPlan::Fired() const {
-  PlanState& s = state();
-  std::lock_guard lock(s.mu);
-  return s.fired;
-}
-
-int FaultPlan::Calls(Op op) const {
-  PlanState& s = state();
-  std::lock_guard lock(s.mu);
-  return s.calls[static_cast<int>(op)];
 }
 
 }  // namespace tavlo::sysio

@@ -2,6 +2,7 @@
 // program; the operating-system side of the rotating writer.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,12 +23,13 @@ class AppendFile {
   Error Write(std::string_view bytes);
 
  private:
-  explicit AppendFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  int fd_;
+  explicit AppendFile(std::intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  std::intptr_t fd_;  // a descriptor on Linux, a HANDLE on Windows
   std::string path_;
 };
 
-// Creates dir and its missing parents with mode 0755.
+// Creates dir and its missing parents with mode 0755 (on Windows, with the
+// security the parent passes on).
 Error MakeDirectories(const std::string& dir);
 
 }  // namespace tavlo::logger

@@ -23,12 +23,12 @@ Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::string& path) {
 }
 
 AppendFile::~AppendFile() {
-  close(fd_);
+  close(static_cast<int>(fd_));
 }
 
 Error AppendFile::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = sysio::Write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = sysio::Write(static_cast<int>(fd_), bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Errorf("write {}: {}", path_, ErrnoText(errno));

@@ -16,6 +16,11 @@ struct FileRead {
 
 FileRead readWholeFile(const std::string& path);
 
+// The folder that holds each user's configuration: $XDG_CONFIG_HOME when it is
+// set and absolute, else $HOME/.config on Linux; %APPDATA% (the roaming
+// application data) on Windows.
+Result<std::string> configFolder();
+
 // Creates dir and every missing parent with the given permission bits.
 Error makeDirectories(const std::string& dir, unsigned mode);
 

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "base/errno_text.h"
+#include "base/path.h"
 #include "base/replace_file.h"
 #include "base/sys_io.h"
 #include "settings/file_io.h"
@@ -52,6 +55,14 @@ FileRead readWholeFile(const std::string& path) {
   }
   close(fd);
   return r;
+}
+
+Result<std::string> configFolder() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg && path::IsAbs(xdg)) return std::string(xdg);
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return Error("$XDG_CONFIG_HOME and $HOME are not defined");
+  return path::Join(home, ".config");
 }
 
 Error makeDirectories(const std::string& dir, unsigned mode) {

@@ -182,18 +182,9 @@ Error appendIndented(std::string& out, const json::Value& v, int depth) {
 }  // namespace
 
 Result<std::string> Path() {
-  std::string base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg && path::IsAbs(xdg)) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || !*home) {
-      return Error("$XDG_CONFIG_HOME and $HOME are not defined").Wrap("locate user configuration");
-    }
-    base = path::Join(home, ".config");
-  }
-  return path::Join(path::Join(base, "tavlo"), "settings.json");
+  Result<std::string> base = configFolder();
+  if (!base.ok()) return base.error().Wrap("locate user configuration");
+  return path::Join(path::Join(*base, "tavlo"), "settings.json");
 }
 
 Config Defaults() {

@@ -73,7 +73,7 @@ struct Config {
 
 // Full path of settings.json: $XDG_CONFIG_HOME/tavlo/settings.json, or
 // $HOME/.config/tavlo/settings.json when XDG_CONFIG_HOME is unset, empty or
-// relative.
+// relative; %APPDATA%\tavlo\settings.json on Windows.
 Result<std::string> Path();
 
 // Zero window bounds; every other field at its default.
