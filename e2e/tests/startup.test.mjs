@@ -38,7 +38,7 @@ test('the diagnostic log records the start', async () => {
       fs.readFileSync(logPath, 'utf8').includes('frontend event: window-loaded'), 10000, 'window-loaded in the log');
     const log = fs.readFileSync(logPath, 'utf8');
     assert.match(log, /\[INFO\] application starting: frontend_url=https:\/\/tavlo\.local\/index\.html version=[0-9a-f]{16} files=\d+ bytes=\d+ initial_file=false log=\S+tavlo\.log/);
-    assert.match(log, /\[DEBUG\] JavaScript bridge registered: methods=73/);
+    assert.match(log, /\[DEBUG\] JavaScript bridge registered: methods=76/);
   } finally {
     await quit(driver);
   }

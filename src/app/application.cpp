@@ -11,6 +11,7 @@
 
 #include "app/associations.h"
 #include "app/end_signals.h"
+#include "app/export.h"
 #include "app/highlighters.h"
 #include "app/log_marks_state.h"
 #include "app/session.h"
@@ -364,6 +365,27 @@ std::vector<std::pair<std::string, webview::Binding>> Application::bridgeTable()
   // The page's answer to an ending signal: the journal holds everything now.
   add("RecoveryFlushed", MakeBinding([this]() {
         if (endingBySignal_.load() && w_) w_->Terminate();
+      }));
+  // Export of a Markdown document: the page assembles the HTML, the host asks where it goes and writes or prints it.
+  add("ChooseExportFile", MakeBinding([this](const std::string& format,
+                                             const std::string& documentPath) -> Result<std::optional<std::string>> {
+        auto f = ParseExportFormat(format);
+        if (!f) return f.error();
+        const window::DialogResult r =
+            window::fileDialog(w_ ? w_->Window() : nullptr, exportDialog(*f, ExportSuggestion(documentPath, *f)),
+                               [this](const std::string& line) { logger_.Debugf("{}", line); });
+        if (r.error) return r.error;
+        if (r.cancelled) return std::optional<std::string>();
+        return std::optional<std::string>(r.path);
+      }));
+  add("WriteExportFile",
+      MakeBinding([](const std::string& p, const std::string& html) { return WriteExportedFile(p, html); }));
+  add("PrintExportFile",
+      webview::MakeAsyncBinding([](const std::string& p, const std::string& html, webview::Reply reply) {
+        PrintHtmlToPdf(html, p, [reply = std::move(reply)](const Error& e) {
+          if (e) return reply(e);
+          reply(json::Value(nullptr));
+        });
       }));
   return t;
 }

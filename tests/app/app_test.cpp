@@ -186,6 +186,9 @@ TEST(BridgeTable, PublishesTheMethodsInOrder) {
       "GetRecoveredLogs",
       "DropRecoveredDocument",
       "RecoveryFlushed",
+      "ChooseExportFile",
+      "WriteExportFile",
+      "PrintExportFile",
   };
   EXPECT_EQ(BridgeMethodNames(), want);
 }
@@ -217,7 +220,10 @@ TEST(BridgeTable, ArgumentCountsMatchTheMethods) {
                         {"LogCountMap", 3},
                         {"ToggleLogMark", 2},
                         {"GetHighlighters", 0},
-                        {"SaveHighlighters", 1}};
+                        {"SaveHighlighters", 1},
+                        {"ChooseExportFile", 2},
+                        {"WriteExportFile", 2},
+                        {"PrintExportFile", 2}};
   auto table = app->bridgeTable();
   for (const auto& w : want) {
     auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == w.name; });

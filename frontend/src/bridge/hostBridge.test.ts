@@ -12,6 +12,7 @@ function installFakeHost(overrides: Record<string, (...args: unknown[]) => unkno
     'PollLogSave', 'CancelLogSave', 'SetBrowserFindEnabled', 'LogLineAt', 'LogLineOffset', 'FindLogPattern',
     'CountLogPattern', 'LogOffsetOfTime', 'StartLogFilter', 'PollLogFilter', 'LogFilterLines', 'LogFilterIndex',
     'CancelLogFilter', 'LogCountMap', 'LogMarks', 'ToggleLogMark', 'GetHighlighters', 'SaveHighlighters',
+    'ChooseExportFile', 'WriteExportFile', 'PrintExportFile',
   ];
   for (const name of names) {
     fake[name] = (...args: unknown[]) => {
@@ -29,8 +30,8 @@ afterEach(() => {
 });
 
 describe('hostBridge wrappers', () => {
-  it('has 67 wrappers, which with the 6 window calls make 73 methods', () => {
-    expect(Object.keys(hostBridge)).toHaveLength(67);
+  it('has 70 wrappers, which with the 6 window calls make 76 methods', () => {
+    expect(Object.keys(hostBridge)).toHaveLength(70);
     expect(Object.keys(windowCommands)).toHaveLength(6);
   });
 
@@ -69,6 +70,10 @@ describe('hostBridge wrappers', () => {
     ['setBrowserFindEnabled', () => hostBridge.setBrowserFindEnabled(true), ['SetBrowserFindEnabled', true]],
     ['window resize', () => windowCommands.resize(13), ['WindowResize', 13]],
     ['close after save', () => windowCommands.closeAfterSave(), ['CloseAfterSave']],
+    ['chooseExportFile passes the format first', () => hostBridge.chooseExportFile('pdf', '/d/a.md'),
+      ['ChooseExportFile', 'pdf', '/d/a.md']],
+    ['printExportFile keeps argument order', () => hostBridge.printExportFile('/d/a.pdf', '<html>'),
+      ['PrintExportFile', '/d/a.pdf', '<html>']],
   ])('%s', async (_name, invoke, expected) => {
     await invoke();
     expect(calls).toEqual([expected]);

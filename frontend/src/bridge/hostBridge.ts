@@ -124,7 +124,16 @@ export interface HostMethods {
   DropRecoveredDocument(key: string): Promise<null>;
   /** Answers the host's "tavlo-flush-recovery": everything unsaved is in the journal. */
   RecoveryFlushed(): Promise<null>;
+  /** The save dialog for an export; the path chosen, or null when cancelled. */
+  ChooseExportFile(format: ExportFormat, documentPath: string): Promise<string | null>;
+  /** Replaces the file at `path` with the exported HTML. */
+  WriteExportFile(path: string, html: string): Promise<null>;
+  /** Prints the exported HTML to a PDF at `path`; resolves once the file is in place. */
+  PrintExportFile(path: string, html: string): Promise<null>;
 }
+
+/** The file kinds a Markdown document is exported to. */
+export type ExportFormat = 'html' | 'pdf';
 
 declare global {
   interface Window extends Partial<HostMethods> {
@@ -256,6 +265,9 @@ export const hostBridge = {
   recoveredLogs: () => call('GetRecoveredLogs'),
   dropRecoveredDocument: (key: string) => call('DropRecoveredDocument', key),
   recoveryFlushed: () => call('RecoveryFlushed'),
+  chooseExportFile: (format: ExportFormat, documentPath: string) => call('ChooseExportFile', format, documentPath),
+  writeExportFile: (path: string, html: string) => call('WriteExportFile', path, html),
+  printExportFile: (path: string, html: string) => call('PrintExportFile', path, html),
 };
 
 export type HostBridge = typeof hostBridge;

@@ -13,6 +13,8 @@ export interface TitleBarProps {
   onSaveAs: () => void;
   onCancelSave: () => void;
   onToggleSettings: () => void;
+  /** The document's export menu, after Save As. */
+  exportMenu?: React.ReactNode;
 }
 
 // Presses on buttons must never reach the bar, or they would start a window drag.
@@ -47,6 +49,7 @@ export function TitleBar(props: TitleBarProps) {
         <button type="button" className="titlebar__menu-item" onClick={props.onSaveAs}>
           Save As
         </button>
+        {props.exportMenu}
         {props.canCancelSave && (
           <button type="button" className="titlebar__menu-item titlebar__menu-item--cancel" onClick={props.onCancelSave}>
             Cancel Save
