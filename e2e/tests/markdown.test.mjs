@@ -1,9 +1,10 @@
 // The Markdown editor and its live preview in the real window: typing,
 // rendering, raw HTML filtering, code colouring and copying, diagrams, scroll
-// sync, zoom, views, the splitter and the light theme.
+// sync, zoom, views, the splitter, the light theme and the find box.
 import {test, after} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import {execFileSync} from 'node:child_process';
 import {By} from 'selenium-webdriver';
 import {quit, screenshot, settingsPath, readSettings, waitFor} from './harness.mjs';
 import {
@@ -381,6 +382,50 @@ test('views, splitter and theme change the layout and redraw diagrams', async ()
       `return [document.scrollingElement.scrollTop, document.scrollingElement.scrollHeight - innerHeight,
         document.querySelector('.titlebar').getBoundingClientRect().top]`), [0, 0, 0]);
     await screenshot(driver, 'split-light');
+  } finally {
+    await quit(driver);
+  }
+});
+
+test('the find box in a narrow editor keeps room to type and shows the match count, in both themes', async () => {
+  const {driver} = await openMarkdown('# Birds\n\nA wren, a robin and another wren by the wren house.\n');
+  // Keys into whatever has the focus, as a person types them: the find box, once open.
+  const keys = (chords) => execFileSync('sh', ['-c', `id=$(xdotool search --onlyvisible --name '(^|— )Tavlo$' | head -1); ` +
+    `[ -n "$id" ] && xdotool windowfocus --sync "$id" key --clearmodifiers --delay 30 ${chords}`], {timeout: 10000});
+  const box = () => driver.executeScript(`
+    const widget = document.querySelector('.editor-host .find-widget.visible');
+    if (!widget) return null;
+    const rect = (e) => e.getBoundingClientRect();
+    const [w, text, count] = [widget, widget.querySelector('.find-part textarea'), widget.querySelector('.matchesCount')];
+    // The option toggles sit over the input's right end.
+    const toggles = widget.querySelector('.find-part .monaco-findInput .controls');
+    const typingEnd = toggles && rect(toggles).width > 0 ? rect(toggles).left : rect(text).right;
+    return {
+      count: count.textContent,
+      countShown: rect(count).width > 0 && rect(count).left >= rect(text).right && rect(count).right <= rect(w).right,
+      typing: Math.round(typingEnd - rect(text).left),
+      inEditor: rect(w).left >= rect(document.querySelector('.editor-host')).left,
+    };`);
+  try {
+    // Monaco's own layout hides the count below about 450 px and shrinks the box to a fixed
+    // 257 px, then 170 px; a quarter of this window is the narrowest the splitter allows.
+    for (const [theme, width, minTyping] of [['light', 400, 140], ['dark', 280, 90]]) {
+      await chooseTheme(driver, theme);
+      await dragSplitter(driver, width - (await paneWidths(driver)).editor);
+      await waitFor(async () => Math.abs((await paneWidths(driver)).editor - width) <= 8, 5000, `a ${width} px editor`);
+      await pressKeysInEditor(driver, 'ctrl+f');
+      await waitFor(async () => (await box()) !== null, 5000, 'the find box');
+      keys('ctrl+a w r e n');
+      await waitFor(async () => /^[1-3] of 3$/.test((await box())?.count), 5000, 'the count of three matches');
+      await screenshot(driver, `markdown-find-narrow-${theme}`);
+      const shown = await box();
+      assert.ok(shown.countShown && shown.inEditor && shown.typing >= minTyping, `${theme}, ${width} px: ${JSON.stringify(shown)}`);
+      keys('ctrl+a o w l');
+      await waitFor(async () => (await box())?.count === 'No results', 5000, 'no results');
+      assert.ok((await box()).countShown, `${theme}, ${width} px: no results shown`);
+      keys('Escape');
+      await waitFor(async () => (await box()) === null, 5000, 'the find box to close');
+    }
   } finally {
     await quit(driver);
   }

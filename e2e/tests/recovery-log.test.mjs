@@ -67,7 +67,8 @@ test('SIGKILL while editing a log: the edits come back on its tab and never reac
       if (typed !== '') {
         await waitFor(async () => (await tabNames(driver))[0]?.endsWith('●'), 5000, 'the recovered edits');
         const status = await driver.executeScript('return document.querySelector(".statusbar__message")?.textContent ?? ""');
-        assert.match(status, /Recovered unsaved edits of service\.log/);
+        // The announcement fades after a few seconds; the recovered tab's own line stays.
+        assert.match(status, /Recovered unsaved edits of service\.log|Recovered after Tavlo ended unexpectedly/);
       }
       await toEnd(driver);
       result = await typeUntilKilled(driver, {killAfterMs: rand(400, 3000), prefix: `L${round}k`, delay: 80});

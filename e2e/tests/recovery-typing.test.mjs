@@ -73,7 +73,8 @@ test('SIGKILL while typing in a named and an untitled document loses nothing old
   try {
     await waitFor(async () => (await tabNames(driver)).length === 2, 10000, 'the recovered tabs');
     const status = await driver.executeScript('return document.querySelector(".statusbar__message")?.textContent ?? ""');
-    assert.match(status, /Recovered 2 unsaved documents/);
+    // The announcement fades after a few seconds; the recovered tab's own line stays.
+    assert.match(status, /Recovered 2 unsaved documents|Recovered after Tavlo ended unexpectedly/);
     assert.equal(fs.readFileSync(notes, 'utf8'), original);
   } finally {
     await quit(driver);

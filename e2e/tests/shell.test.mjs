@@ -1,7 +1,7 @@
 // The shell with real key presses through the X server: where the keys go
 // when documents become active, undo that survives tab switches, tabs by
 // keyboard, the settings popover's Escape and controls, and status messages
-// that stay with their tab.
+// that stay with their tab and fade.
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -126,16 +126,22 @@ test('Escape closes the settings popover and gives the keys back; its controls f
   }
 });
 
-test('a status message stays with the tab it is about', async () => {
+test('a status message stays with the tab it is about and fades after a few seconds', async () => {
   await withDocument('kept.md', '# kept\n', async (driver, file) => {
     await waitForEditorFocus(driver);
     typeKeys('ctrl+s');
     const message = () => driver.executeScript('return document.querySelector(".statusbar__message").textContent');
     await waitFor(async () => (await message()) === 'Saved kept.md', 5000, 'the save message');
+    const shownAt = Date.now();
     await driver.findElement(By.css('.tabs__new')).click();
     await waitFor(async () => (await message()) === 'Unsaved document', 5000, 'the new tab\'s own status');
     await driver.findElement(By.css('.tab:first-child')).click();
-    await waitFor(async () => (await message()) === 'Saved kept.md', 5000, 'the message back with its tab');
+    await waitFor(async () => (await activeTab(driver)) === 'kept.md', 5000, 'back on the saved tab');
+    // Back well within its lifetime the message is still there; a slow machine may take longer to get back.
+    const back = await message();
+    if (Date.now() - shownAt < 2500) assert.equal(back, 'Saved kept.md');
+    await waitFor(async () => (await message()) === file, 10000, 'the message to give way to the tab\'s own status');
+    assert.ok(Date.now() - shownAt >= 2000, 'the message stayed for a few seconds');
   });
 });
 

@@ -43,6 +43,8 @@ export interface MarkdownEditorHandle {
   cursor(): { documentId: string; line: number; column: number } | null;
   /** Ticks or opens the task on `line` of the document shown (see `toggleTask`); false when nothing changed. */
   toggleTask(documentId: string, line: number, shownChecked: boolean): boolean;
+  /** Puts the cursor at the start of `line`, shows that line at the top and takes the keys; false without an editor. */
+  goToLine(line: number): boolean;
 }
 
 /** Longer than the editor's smooth scroll, so that all of its steps are covered. */
@@ -199,6 +201,16 @@ export const MarkdownEditor = forwardRef<MarkdownEditorHandle, MarkdownEditorPro
       const model = editor?.getModel();
       if (!editor || !model || shownId.current !== documentId) return false;
       return toggleTask(model, line, shownChecked, editor);
+    },
+    goToLine(line: number) {
+      const editor = editorRef.current;
+      if (!editor) return false;
+      // The caller places the preview itself; this scroll is not the preview's to follow.
+      revealGuardUntil.current = performance.now() + revealGuardMs;
+      editor.setPosition({ lineNumber: line, column: 1 });
+      editor.setScrollTop(editor.getTopForLineNumber(line), monaco.editor.ScrollType.Immediate);
+      editor.focus();
+      return true;
     },
   }));
 

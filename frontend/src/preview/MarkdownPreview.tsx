@@ -25,6 +25,7 @@ import type { MarkdownFile, ThemeName } from '../bridge/records';
 import { watchDiagrams } from '../diagrams/diagrams';
 import { PreviewFindBar } from './PreviewFindBar';
 import { PreviewFindModel } from './previewFindModel';
+import type { HeadingEntry } from './markdownExtras';
 import './math.scss';
 
 export interface MarkdownPreviewProps {
@@ -44,6 +45,8 @@ export interface MarkdownPreviewProps {
   theme: ThemeName;
   /** Per cent. */
   zoom: number;
+  /** The document's headings, each time the parse finds them changed. */
+  onHeadings?: (headings: readonly HeadingEntry[]) => void;
   ref?: Ref<MarkdownPreviewHandle>;
 }
 
@@ -52,6 +55,8 @@ export interface MarkdownPreviewHandle {
   showFind(): boolean;
   /** The next match, or the previous one; with no find text, opens the bar. */
   findNext(backward: boolean): void;
+  /** Scrolls the heading on 1-based source `line` (or the block holding the line) to the top. */
+  scrollToLine(line: number): void;
 }
 
 // Updates that bring more than this go in slices of about `sliceMs` of work each.
@@ -140,8 +145,21 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
         }
         find.step(backward);
       },
+      scrollToLine: (line) => {
+        const article = articleRef.current;
+        const block = blockForLine(blocks(), line);
+        if (!article || !block) return;
+        // Held there while images and diagrams above it load.
+        anchor.current = { kind: 'element', element: block.element, line: block.line, offset: 0 };
+        // Not handed to the editor: whoever asked has put the editor at the line already.
+        ownScroll.current = true;
+        requestAnimationFrame(() => {
+          ownScroll.current = false;
+        });
+        block.element.scrollIntoView({ block: 'start' });
+      },
     }),
-    [find],
+    [find, blocks],
   );
 
   const markOwnScroll = useCallback(() => {
@@ -217,6 +235,7 @@ export function MarkdownPreview(props: MarkdownPreviewProps) {
       channel.resend();
     };
     const channel = openRenderChannel((received) => {
+      if (received.headings) latest.current.onHeadings?.(received.headings);
       clearTimeout(pacing);
       pacing = undefined;
       let update = received;

@@ -7,7 +7,7 @@
 // give the blocks a parse of the whole text gives (see `updateDocument`).
 import type { StateCore, Token } from 'markdown-it';
 import { markdownRenderer } from './markdownRenderer';
-import { headingSlugsOf, mayHoldFootnote, slugFamily } from './markdownExtras';
+import { headingSlugsOf, headingsOf, mayHoldFootnote, slugFamily, type HeadingEntry } from './markdownExtras';
 
 type References = NonNullable<StateCore['env']['references']>;
 
@@ -26,6 +26,8 @@ export interface Block {
   end: number;
   /** The anchors of its headings before numbering; a heading's number depends on those before it. */
   slugs: string[];
+  /** Its headings, for the outline. */
+  headings: HeadingEntry[];
   /** The footnotes gathered at the end of the document, which stand for no lines of their own. */
   footnotes?: true;
 }
@@ -85,7 +87,8 @@ function blocksOf(tokens: Token[], env: RenderEnv, lineOffset: number): Block[] 
     });
     const start = first.map ? first.map[0] + lineOffset : previousEnd;
     const end = first.map ? first.map[1] + lineOffset : previousEnd;
-    const block: Block = { key, lines, start, end, slugs: headingSlugsOf(slice) };
+    const headings = headingsOf(slice, lineOffset);
+    const block: Block = { key, lines, start, end, slugs: headingSlugsOf(slice), headings };
     if (first.type === 'footnote_block_open') block.footnotes = true;
     blocks.push(block);
     previousEnd = end;
@@ -147,7 +150,14 @@ function finishParse(text: string, pass: { env: RenderEnv; tokens: Token[] }): P
 
 function shifted(block: Block, delta: number): Block {
   if (delta === 0) return block;
-  return { ...block, lines: block.lines.map((l) => l + delta), start: block.start + delta, end: block.end + delta };
+  return {
+    ...block,
+    lines: block.lines.map((l) => l + delta),
+    start: block.start + delta,
+    end: block.end + delta,
+    // Most blocks have none: keep their empty list rather than make a new one for each.
+    headings: block.headings.length === 0 ? block.headings : block.headings.map((h) => ({ ...h, line: h.line + delta })),
+  };
 }
 
 export interface DocumentUpdate {

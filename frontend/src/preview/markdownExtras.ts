@@ -98,6 +98,29 @@ export function headingSlugsOf(tokens: readonly Token[]): string[] {
   return slugs;
 }
 
+/** A heading as an outline lists it. */
+export interface HeadingEntry {
+  /** 1 to 6. */
+  level: number;
+  /** Its text without the Markdown around it. */
+  text: string;
+  /** 1-based source line. */
+  line: number;
+}
+
+/** The headings among `tokens`, in order; the tokens' lines count from `lineOffset`. */
+export function headingsOf(tokens: readonly Token[], lineOffset: number): HeadingEntry[] {
+  const headings: HeadingEntry[] = [];
+  for (let i = 0; i < tokens.length; i++) {
+    const token = tokens[i];
+    if (token.type !== 'heading_open' || !token.map) continue;
+    const inline = tokens[i + 1];
+    const text = inline?.type === 'inline' ? headingText(inline.children ?? []).trim() : '';
+    headings.push({ level: Number(token.tag.slice(1)), text, line: token.map[0] + 1 + lineOffset });
+  }
+  return headings;
+}
+
 // ---------------------------------------------------------------------------
 // Alerts: a block quote whose first line is "[!NOTE]", "[!TIP]", …
 

@@ -38,6 +38,8 @@ export function openRenderChannel(onUpdate: (update: BlockUpdate) => void): Rend
   let waiting: string | undefined;
   let lastText: string | undefined;
   let disposed = false;
+  // Headings of an answer dropped for a newer text: the next answer may not repeat them.
+  let carried: BlockUpdate['headings'];
 
   let worker: Worker | undefined;
   let local: RenderSession | undefined;
@@ -78,9 +80,12 @@ export function openRenderChannel(onUpdate: (update: BlockUpdate) => void): Rend
     if (waiting !== undefined) {
       const text = waiting;
       waiting = undefined;
+      carried = update.headings ?? carried;
       send(text);
       return;
     }
+    if (update.headings === undefined && carried !== undefined) update.headings = carried;
+    carried = undefined;
     onUpdate(update);
   };
 

@@ -2,7 +2,8 @@
 // worker can start). It answers each text with the change of the block list
 // against a list the page says it shows, so that only changed blocks cross
 // to the page and only their DOM is rebuilt.
-import { updateDocument, type ParsedDocument } from './blockParser';
+import { updateDocument, type Block, type ParsedDocument } from './blockParser';
+import type { HeadingEntry } from './markdownExtras';
 
 export interface RenderRequest {
   id: number;
@@ -25,6 +26,11 @@ export interface BlockUpdate {
   parse: 'same' | 'region' | 'whole';
   /** The blocks of the text's head only, sent ahead of the whole: the answer for the same id follows. */
   partial?: boolean;
+  /**
+   * Every heading of the new list, when they differ from those of the last
+   * answer (most edits leave them as they were, and a long document has many).
+   */
+  headings?: HeadingEntry[];
 }
 
 export interface BlockSplice {
@@ -65,8 +71,20 @@ function linesOf(blocks: readonly { lines: readonly number[] }[]): { lines: Int3
   return { lines, lineCounts };
 }
 
+function headingsOfBlocks(blocks: readonly Block[]): HeadingEntry[] {
+  const headings: HeadingEntry[] = [];
+  for (const block of blocks) for (const heading of block.headings) headings.push(heading);
+  return headings;
+}
+
+export function sameHeadings(a: readonly HeadingEntry[], b: readonly HeadingEntry[]): boolean {
+  return a.length === b.length && a.every((h, i) => h.line === b[i].line && h.level === b[i].level && h.text === b[i].text);
+}
+
 export class RenderSession {
   private document: ParsedDocument | undefined;
+  // The headings the last answer carried or stood for; undefined after a head, which has only some.
+  private headings: HeadingEntry[] | undefined;
   // Key lists of answered updates the page may still build on: the one it
   // shows and those answered since (it may drop an answer for a newer text).
   private readonly answered = new Map<number, string[]>();
@@ -87,7 +105,18 @@ export class RenderSession {
     if (cut < 0) return undefined;
     const { document } = updateDocument(undefined, text.slice(0, cut + 1));
     const keys = document.blocks.map((b) => b.key);
-    return { id: request.id, base: 0, start: 0, deleteCount: 0, insert: keys, ...linesOf(document.blocks), parse: 'whole', partial: true };
+    this.headings = undefined;
+    return {
+      id: request.id,
+      base: 0,
+      start: 0,
+      deleteCount: 0,
+      insert: keys,
+      ...linesOf(document.blocks),
+      parse: 'whole',
+      partial: true,
+      headings: headingsOfBlocks(document.blocks),
+    };
   }
 
   /** `whole`: answer the whole list (the page has shown a head since it last said what it shows). */
@@ -100,6 +129,10 @@ export class RenderSession {
     const splice = diffKeys(baseKeys ?? [], keys);
     for (const id of this.answered.keys()) if (id < request.base) this.answered.delete(id);
     this.answered.set(request.id, keys);
-    return { id: request.id, base: baseKeys ? request.base : 0, ...splice, ...linesOf(blocks), parse };
+    const update: BlockUpdate = { id: request.id, base: baseKeys ? request.base : 0, ...splice, ...linesOf(blocks), parse };
+    const headings = headingsOfBlocks(blocks);
+    if (this.headings === undefined || !sameHeadings(this.headings, headings)) update.headings = headings;
+    this.headings = headings;
+    return update;
   }
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef } from 'react';
 import type { ViewMode } from '../bridge/records';
 import { isDirty, isLogDocument, type EditorDocument } from './documents';
+import { useQuietAfterClose } from './tabTooltips';
 
 export interface TabStripProps {
   documents: readonly EditorDocument[];
@@ -11,6 +12,8 @@ export interface TabStripProps {
   onClose: (id: string) => void;
   onNew: () => void;
   onViewMode: (mode: ViewMode) => void;
+  outlineOpen: boolean;
+  onOutline: () => void;
 }
 
 const views: readonly { mode: ViewMode; label: string }[] = [
@@ -23,11 +26,12 @@ export function TabStrip(props: TabStripProps) {
   const active = props.documents.find((d) => d.id === props.activeId);
   const activeIsLog = active !== undefined && isLogDocument(active);
   const listRef = useRef<HTMLDivElement>(null);
+  const tooltips = useQuietAfterClose(props.documents.map((d) => d.id));
   useEffect(() => {
     listRef.current?.querySelector('.tab--active')?.scrollIntoView({ block: 'nearest', inline: 'nearest' });
   }, [props.activeId, props.documents.length]);
   return (
-    <div className="tabs" role="tablist">
+    <div className="tabs" role="tablist" onPointerEnter={tooltips.onPointerEnter} onPointerLeave={tooltips.onPointerLeave}>
       <div
         ref={listRef}
         className="tabs__list"
@@ -52,7 +56,7 @@ export function TabStrip(props: TabStripProps) {
                 (doc.missing ? ' tab--missing' : '') +
                 (doc.recovered ? ' tab--recovered' : '')
               }
-              title={tabTitle(doc)}
+              title={tooltips.quiet ? undefined : tabTitle(doc)}
               onClick={() => props.onActivate(doc.id)}
               onMouseDown={(event) => {
                 // The middle button closes; keep it from starting the page's autoscroll.
@@ -82,7 +86,7 @@ export function TabStrip(props: TabStripProps) {
                 className="tab__close"
                 role="button"
                 aria-label={'Close ' + doc.name}
-                title="Close"
+                title={tooltips.quiet ? undefined : 'Close'}
                 onClick={(event) => {
                   event.stopPropagation();
                   props.onClose(doc.id);
@@ -94,10 +98,29 @@ export function TabStrip(props: TabStripProps) {
           );
         })}
       </div>
-      <button type="button" className="tabs__new" aria-label="New document" title="New document" onClick={props.onNew}>
+      <button
+        type="button"
+        className="tabs__new"
+        aria-label="New document"
+        title={tooltips.quiet ? undefined : 'New document'}
+        onClick={props.onNew}
+      >
         +
       </button>
       <div className="tabs__spacer" />
+      <button
+        type="button"
+        className={props.outlineOpen ? 'tabs__outline active' : 'tabs__outline'}
+        aria-label="Outline"
+        aria-expanded={props.outlineOpen}
+        disabled={activeIsLog}
+        title={activeIsLog ? 'Unavailable for log files' : 'Outline (Ctrl+Shift+O)'}
+        onClick={props.onOutline}
+      >
+        <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true">
+          <path d="M2 3h10M4 7h8M6 11h6" fill="none" stroke="currentColor" strokeWidth="1.3" />
+        </svg>
+      </button>
       <div className="view-switcher">
         {views.map(({ mode, label }) => {
           const unavailable = activeIsLog && mode !== 'editor';

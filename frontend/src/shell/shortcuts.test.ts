@@ -10,6 +10,8 @@ describe('resolveShortcut', () => {
   it.each<[string, ShortcutKey, FocusedPane, string | null, boolean]>([
     ['Ctrl+N', ctrl('KeyN'), 'editor', 'new-document', true],
     ['Ctrl+O', ctrl('KeyO'), 'preview', 'open-document', true],
+    ['Ctrl+Shift+O in the editor', ctrl('KeyO', { shiftKey: true }), 'editor', 'show-outline', true],
+    ['Ctrl+Shift+O in the preview', ctrl('KeyO', { shiftKey: true }), 'preview', 'show-outline', true],
     ['Ctrl+S', ctrl('KeyS'), 'editor', 'save', true],
     ['Ctrl+Shift+S', ctrl('KeyS', { shiftKey: true }), 'editor', 'save-as', true],
     ['Ctrl+Shift+V', ctrl('KeyV', { shiftKey: true }), 'editor', 'show-preview', true],

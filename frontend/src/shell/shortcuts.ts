@@ -21,7 +21,8 @@ export type ShortcutCommand =
   | 'monaco-find-previous'
   | 'preview-find'
   | 'preview-find-next'
-  | 'preview-find-previous';
+  | 'preview-find-previous'
+  | 'show-outline';
 
 export interface ShortcutKey {
   code: string;
@@ -87,7 +88,7 @@ export function resolveShortcut(key: ShortcutKey, focusedPane: FocusedPane, chor
     case 'KeyN':
       return take('new-document');
     case 'KeyO':
-      return take('open-document');
+      return take(key.shiftKey ? 'show-outline' : 'open-document');
     case 'KeyS':
       return take(key.shiftKey ? 'save-as' : 'save');
     case 'KeyV':
@@ -105,6 +106,7 @@ const noRepeatCommands: ReadonlySet<ShortcutCommand> = new Set([
   'save-as',
   'show-split',
   'show-preview',
+  'show-outline',
 ]);
 
 /** Holding a key must not open, create or save again and again; stepping through matches may repeat. */
