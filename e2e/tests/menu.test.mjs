@@ -1,6 +1,8 @@
 import {test} from 'node:test';
 import assert from 'node:assert/strict';
-import {start, quit, call} from './harness.mjs';
+import fs from 'node:fs';
+import path from 'node:path';
+import {start, quit, call, artifacts} from './harness.mjs';
 import {begin, outcome, sh} from './native.mjs';
 import {editorInput} from './page.mjs';
 
@@ -63,6 +65,9 @@ test('the context menu follows the page\'s theme', async () => {
       await new Promise(r => setTimeout(r, 800));
       // Inside the menu, between its items' labels and its right edge.
       seen[dark] = brightness(610, 305);
+      // The native menu is not part of the page: the screen holds the picture.
+      fs.mkdirSync(artifacts, {recursive: true});
+      sh(`import -window root -crop 520x360+480+220 ${path.join(artifacts, `context-menu-${dark ? 'dark' : 'light'}.png`)}`);
       sh('xdotool key Escape');
       assert.deepEqual(await outcome(driver, `dark ${dark}`), {ok: true, value: ''});
     }
