@@ -92,6 +92,8 @@ test('a 1 GiB log opens at its first lines, reaches its end, and is searched and
   try {
     await waitForEditor(driver, 'first-marker alpha');
     assert.equal(await bytePosition(driver), `0/${size}`);
+    // The host named the log to the page before its script ran: the first tab was the log's, not an untitled one.
+    assert.deepEqual(await driver.executeScript('return window.__tavloStartFile'), {path: file, name: 'big.log', log: true});
 
     // The cursor at the end of the 2 MiB window (Ctrl+Shift+End selects to it) reads the window again around it.
     await focusEditor(driver);

@@ -479,6 +479,7 @@ void Application::installRuntimeInstrumentation() {
   const std::string script(runtimeInstrumentationScript());
   w_->Init(script);
   w_->Eval(script);
+  if (const std::string start = StartFileScript(initial_); !start.empty()) w_->Init(start);
 }
 
 Application::~Application() {

@@ -45,6 +45,10 @@ inline constexpr std::string_view kVersion = "v0.2.4.9";
 // The document named on the command line, if any.
 Result<std::optional<files::MarkdownFile>> LoadInitial(const std::vector<std::string>& args);
 
+// The script that names the initial document to the page before its own
+// script runs, so that the first frame already shows its tab; empty without one.
+std::string StartFileScript(const std::optional<files::MarkdownFile>& initial);
+
 // Shows a start-up failure in a modal error box (and on standard error);
 // nothing for an empty error.
 void ShowError(const Error& err);

@@ -1,4 +1,5 @@
 #include "app/application.h"
+#include "base/json.h"
 #include "base/quote.h"
 
 namespace tavlo::app {
@@ -16,6 +17,14 @@ Result<std::optional<files::MarkdownFile>> LoadInitial(const std::vector<std::st
   auto doc = files::IsLogPath(p) ? files::DescribeLog(p) : files::Read(p);
   if (!doc.ok()) return doc.error();
   return Initial(std::move(doc.value()));
+}
+
+std::string StartFileScript(const std::optional<files::MarkdownFile>& initial) {
+  if (!initial) return {};
+  json::Value start = {{"path", initial->path}, {"name", initial->name}, {"log", files::IsLogPath(initial->path)}};
+  // ASCII only, and a name that is not UTF-8 is shown with replacement
+  // characters rather than refused: this only names the tab until the file is read.
+  return "window.__tavloStartFile = " + start.dump(-1, ' ', true, json::Value::error_handler_t::replace) + ";";
 }
 
 }  // namespace tavlo::app

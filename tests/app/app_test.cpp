@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "app/application.h"
+#include "base/json.h"
 #include "base/path.h"
 #include "logger/logger.h"
 #include "updater/key_slot.h"
@@ -80,6 +81,38 @@ TEST(LoadInitial, DescribesLogWithoutReadingIt) {
   EXPECT_EQ(r.value()->content, "");
   EXPECT_EQ(r.value()->name, "SERVER.LOG");
   EXPECT_GT(r.value()->modifiedNs, 0);
+}
+
+// The page reads the start file's name from a script it did not write: the
+// name must stay a JSON string whatever it holds.
+TEST(StartFileScript, NamesTheInitialDocumentAsData) {
+  EXPECT_EQ(StartFileScript(std::nullopt), "");
+  struct Case {
+    std::string path, name;
+    bool log;
+  };
+  const Case cases[] = {
+      {"/var/log/app.log", "app.log", true},
+      {"/home/u/notes.md", "notes.md", false},
+      {"/tmp/a\"</script><b>\\.log", "a\"</script><b>\\.log", true},
+      {"/tmp/Ольга\u2028.txt", "Ольга\u2028.txt", true},
+  };
+  const std::string prefix = "window.__tavloStartFile = ";
+  for (const Case& c : cases) {
+    const std::string script = StartFileScript(files::MarkdownFile{c.path, c.name, "", 1});
+    ASSERT_EQ(script.rfind(prefix, 0), 0U) << script;
+    ASSERT_EQ(script.back(), ';');
+    // Plain ASCII: no line separator or other character a script could take as code.
+    for (const char ch : script) EXPECT_LT(static_cast<unsigned char>(ch), 0x80U) << script;
+    auto v = json::Parse(std::string_view(script).substr(prefix.size(), script.size() - prefix.size() - 1));
+    ASSERT_TRUE(v.ok()) << script;
+    EXPECT_EQ(v.value()["path"], c.path);
+    EXPECT_EQ(v.value()["name"], c.name);
+    EXPECT_EQ(v.value()["log"], c.log);
+  }
+  // A name that is not UTF-8 still gives a script, with the bad bytes replaced.
+  const std::string bad = StartFileScript(files::MarkdownFile{"/tmp/\xff.log", "\xff.log", "", 1});
+  EXPECT_NE(bad.find("\\ufffd.log"), std::string::npos) << bad;
 }
 
 // Whatever is not Markdown is a log, whatever its name; a directory is not.

@@ -139,6 +139,8 @@ declare global {
   interface Window extends Partial<HostMethods> {
     __tavloDropQueue?: DropItem[];
     __tavloDropHandlerReady?: boolean;
+    /** The file the window was started on, named by the host before the page's script runs. */
+    __tavloStartFile?: unknown;
   }
   interface WindowEventMap {
     'tavlo-drop': CustomEvent<DropItem>;

@@ -9,7 +9,15 @@
 // Not React.lazy: a lazy component suspends on its first render even when its
 // module is already loaded, and the first log opened would blank its pane for
 // a moment. Here a pane renders at once whenever the modules are in.
-import { createElement, useEffect, useState, type ComponentPropsWithRef, type ElementType } from 'react';
+import {
+  createElement,
+  useCallback,
+  useEffect,
+  useState,
+  type ComponentPropsWithRef,
+  type ElementType,
+} from 'react';
+import { LogFirstScreen } from '../logs/LogFirstScreen';
 
 type Panes = typeof import('./panes');
 
@@ -27,8 +35,26 @@ function afterNextPaint(): Promise<void> {
   });
 }
 
+// Evaluating the panes holds the page for most of a second, and a bridge
+// reply that arrives meanwhile waits for it: a first screen that is being
+// read holds them back until it is shown, for a moment at most.
+let held: Promise<unknown> = Promise.resolve();
+let release: (() => void) | undefined;
+const longestHold = 400;
+
+/** Holds the panes back until the returned function is called, or for a moment at most. */
+function holdPanes(): () => void {
+  if (loading) return () => undefined;
+  if (!release) {
+    const until = new Promise<void>((resolve) => (release = resolve));
+    held = Promise.race([until, new Promise((resolve) => setTimeout(resolve, longestHold))]);
+  }
+  return release ?? (() => undefined);
+}
+
 export function loadPanes(): Promise<Panes> {
-  loading ??= afterNextPaint()
+  loading ??= held
+    .then(afterNextPaint)
     .then(() => import('./panes'))
     .then((panes) => (loaded = panes));
   return loading;
@@ -67,4 +93,38 @@ function lazyPane<C extends ElementType>(name: string, pick: (panes: Panes) => C
 
 export const MarkdownEditor = lazyPane('MarkdownEditor', (p) => p.MarkdownEditor);
 export const MarkdownPreview = lazyPane('MarkdownPreview', (p) => p.MarkdownPreview);
-export const LogViewer = lazyPane('LogViewer', (p) => p.LogViewer);
+
+type LogViewerProps = ComponentPropsWithRef<Panes['LogViewer']>;
+
+/**
+ * The log viewer; a log shown before its code is in gets its first lines
+ * drawn at once, over the pane, until the viewer has drawn its own.
+ */
+export function LogViewer(props: LogViewerProps) {
+  const panes = usePanes();
+  // Only a viewer that had to wait for its code: later ones draw as fast as this would.
+  const [firstScreen, setFirstScreen] = useState(() => loaded === undefined);
+  // Made during the first render, before the panes' own effect asks for them.
+  const [open] = useState(() => (loaded === undefined ? holdPanes() : () => undefined));
+  const onShown = useCallback(() => open(), [open]);
+  const { onFirstWindow: reportFirstWindow } = props;
+  const onFirstWindow = useCallback(() => {
+    reportFirstWindow?.();
+    // Taken away after the frame with the editor's lines is painted.
+    requestAnimationFrame(() => setTimeout(() => setFirstScreen(false), 0));
+  }, [reportFirstWindow]);
+  return (
+    <>
+      {panes && createElement(panes.LogViewer, { ...props, onFirstWindow })}
+      {firstScreen && (
+        <LogFirstScreen
+          info={props.info}
+          theme={props.theme}
+          fontSize={props.fontSize}
+          wordWrap={props.wordWrap}
+          onShown={onShown}
+        />
+      )}
+    </>
+  );
+}

@@ -27,6 +27,8 @@ export interface LogEditorWindowProps {
   onFollow: (following: boolean) => void;
   onGoToLine: () => void;
   onError: (message: string) => void;
+  /** Called once the first window is in the editor (or could not be read). */
+  onFirstWindow?: () => void;
 }
 
 export interface LogEditorWindowHandle {
@@ -117,7 +119,10 @@ export const LogEditorWindow = forwardRef<LogEditorWindowHandle, LogEditorWindow
       latest.current.onError(message),
     );
     controller.setSaving(savingRef.current);
-    controller.seek(0).catch((error: unknown) => latest.current.onError(errorMessage(error)));
+    controller
+      .seek(0)
+      .catch((error: unknown) => latest.current.onError(errorMessage(error)))
+      .finally(() => latest.current.onFirstWindow?.());
     return () => {
       primaryPaste.dispose();
       highlights.dispose();

@@ -69,6 +69,8 @@ export interface LogViewerProps {
   onInfo: (info: LogInfo) => void;
   onPosition: (offset: number) => void;
   onError: (message: string) => void;
+  /** Called once the editor holds its first window. */
+  onFirstWindow?: () => void;
 }
 
 export interface LogViewerHandle {
@@ -672,6 +674,7 @@ export const LogViewer = memo(forwardRef<LogViewerHandle, LogViewerProps>(functi
           )}
           <LogEditorWindow
             ref={editorRef}
+            onFirstWindow={props.onFirstWindow}
             info={info}
             theme={props.theme}
             fontSize={props.fontSize}

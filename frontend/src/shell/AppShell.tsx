@@ -110,7 +110,8 @@ export function AppShell() {
   const logs = useLogDocument(docsRef, activeIdRef, docs.setDocuments, setStatus);
   const onOpenDocument = useCallback((file: MarkdownFile) => lifecycle.open(file), [lifecycle]);
 
-  const editorPane = activeIsLog && active.log ? (
+  // A log the window was started on is still being opened: its pane stays empty rather than show a Markdown editor.
+  const editorPane = active.opening?.log ? null : activeIsLog && active.log ? (
     <LogViewer
       key={active.id}
       ref={logViewerRef}
@@ -186,7 +187,7 @@ export function AppShell() {
         onToggleSettings={settings.toggle}
         exportMenu={
           <ExportMenu
-            available={!activeIsLog}
+            available={!activeIsLog && !active.opening?.log}
             current={() => {
               docs.currentDocuments();
               const doc = docs.activeNow();

@@ -32,6 +32,7 @@ export function statusLine(message: string, active: EditorDocument | undefined):
   if (active?.missing) return `${active.path} was deleted on disk; save to keep it`;
   if (active?.recovered && isDirty(active)) return 'Recovered after Tavlo ended unexpectedly; save to keep it';
   if (active && active.path !== '') return active.path;
+  if (active?.opening) return active.opening.path;
   return 'Unsaved document';
 }
 
@@ -105,7 +106,7 @@ export function StatusBar({ message, active, logPosition, onEncoding }: StatusBa
           {`Byte ${grouped(logPosition)} / ${grouped(active.log?.size ?? 0)} · Log · `}
           <EncodingChooser doc={active} onEncoding={onEncoding} />
         </span>
-      ) : (
+      ) : active?.opening?.log ? null : (
         <span className="statusbar__info">Markdown · UTF-8</span>
       )}
     </footer>

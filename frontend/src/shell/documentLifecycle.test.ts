@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { MarkdownFile, Preferences } from '../bridge/records';
 import { DocumentLifecycle, type RunningLogSave } from './documentLifecycle';
-import { defaultPreferences, isDirty, type EditorDocument } from './documents';
+import { defaultPreferences, isDirty, startDocument, type EditorDocument, type StartFile } from './documents';
 
 type Handler = (...args: unknown[]) => unknown;
 
 /** A shell and a host double: the lifecycle's state lives in plain variables. */
-function setUp(host: Record<string, Handler> = {}) {
+function setUp(host: Record<string, Handler> = {}, startFile: StartFile | null = null) {
   const calls: unknown[][] = [];
   const fakeWindow: Record<string, unknown> = { setTimeout: (fn: () => void) => (fn(), 0) };
   for (const [name, fn] of Object.entries(host)) {
@@ -47,7 +47,7 @@ function setUp(host: Record<string, Handler> = {}) {
     activeLogViewer: () => null,
     mounted: () => true,
   });
-  const start = lifecycle.counter.newDocument();
+  const start = startDocument(lifecycle.counter, startFile);
   docs = [start];
   active = start.id;
   return {
@@ -119,6 +119,49 @@ describe('opening documents', () => {
     t = setUp({ OpenLog: () => info });
     await t.lifecycle.openDocument({ path: '/l/app.log', name: 'app.log', content: '', modifiedNs: 1 });
     expect(t.docs().at(-1)!.log).toEqual(info);
+  });
+
+  describe('the start document named after the file the window was started on', () => {
+    const info = { handle: 3, path: '/l/app.log', name: 'app.log', size: 10, modifiedNs: 1, revision: 1, dirty: false };
+    const log = { path: '/l/app.log', name: 'app.log', content: '', modifiedNs: 1 };
+    const startLog: StartFile = { path: '/l/app.log', name: 'app.log', log: true };
+    it.each<{ name: string; host: Record<string, Handler>; want: { name: string; log: boolean }[] }>([
+      {
+        name: 'is replaced by the file once it is read',
+        host: { GetInitialFile: () => log, OpenLog: () => info },
+        want: [{ name: 'app.log', log: true }],
+      },
+      {
+        name: 'goes back to its untitled name when the file cannot be opened',
+        host: { GetInitialFile: () => log, OpenLog: () => Promise.reject('open "/l/app.log": no such file') },
+        want: [{ name: 'Untitled-1.md', log: false }],
+      },
+      {
+        name: 'goes back to its untitled name when the host has no file after all',
+        host: { GetInitialFile: () => null },
+        want: [{ name: 'Untitled-1.md', log: false }],
+      },
+    ])('$name', async ({ host, want }) => {
+      t = setUp(host, startLog);
+      expect(t.docs()[0].name).toBe('app.log');
+      await t.lifecycle.openInitial();
+      expect(t.docs().map((d) => ({ name: d.name, log: d.log !== undefined }))).toEqual(want);
+      expect(t.docs().some((d) => d.opening)).toBe(false);
+    });
+
+    it('keeps text typed into it meanwhile, under its untitled name', async () => {
+      t = setUp({ GetInitialFile: () => ({ ...log, path: '/d/notes.md', name: 'notes.md', content: '# N' }) }, {
+        path: '/d/notes.md',
+        name: 'notes.md',
+        log: false,
+      });
+      t.setContent(t.docs()[0].id, 'typed');
+      await t.lifecycle.openInitial();
+      expect(t.docs().map((d) => [d.name, d.content])).toEqual([
+        ['Untitled-1.md', 'typed'],
+        ['notes.md', '# N'],
+      ]);
+    });
   });
 
   it('reports a failed log open in the status line and adds no tab', async () => {

@@ -3,7 +3,15 @@
 // by id (and path where it matters), so a tab closed meanwhile is not revived.
 import { errorMessage, hostBridge, windowCommands } from '../bridge/hostBridge';
 import type { DropItem, MarkdownFile, Preferences } from '../bridge/records';
-import { DocumentCounter, isDirty, isLogDocument, isLogPath, isMarkdownName, type EditorDocument } from './documents';
+import {
+  DocumentCounter,
+  isDirty,
+  isLogDocument,
+  isLogPath,
+  isMarkdownName,
+  settleStartDocument,
+  type EditorDocument,
+} from './documents';
 
 export interface RunningLogSave {
   handle: number;
@@ -106,6 +114,9 @@ export class DocumentLifecycle {
     } catch (error) {
       this.shell.setStatus(errorMessage(error));
       return true;
+    } finally {
+      // Read, failed or typed into meanwhile: the start document is no longer the file's.
+      if (this.shell.mounted()) this.shell.setDocuments(settleStartDocument);
     }
   }
 

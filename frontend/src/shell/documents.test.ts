@@ -7,6 +7,8 @@ import {
   isLogDocument,
   isLogPath,
   normalizePreferences,
+  startDocument,
+  startFileOf,
   defaultPreferences,
   windowTitle,
 } from './documents';
@@ -76,6 +78,26 @@ describe('document kinds', () => {
     const log = { id: 'd', path: '/x.log', name: 'x.log', content: '', savedContent: '', modifiedNs: 0, log: logInfo(false) };
     expect(effectiveViewMode('preview', log)).toBe('editor');
     expect(effectiveViewMode('preview', { ...log, path: '/x.md', name: 'x.md', log: undefined })).toBe('preview');
+  });
+});
+
+describe('startFileOf', () => {
+  it.each([
+    [{ path: '/l/a.log', name: 'a.log', log: true }, { path: '/l/a.log', name: 'a.log', log: true }],
+    [undefined, null],
+    [null, null],
+    ['a.log', null],
+    [{ path: '/l/a.log', name: '', log: true }, null],
+    [{ path: '/l/a.log', name: 'a.log', log: 'yes' }, null],
+    [{ path: 1, name: 'a.log', log: true }, null],
+  ])('%j gives %j', (value, want) => expect(startFileOf(value)).toEqual(want));
+
+  it('shows a log started on in the editor alone before it is open', () => {
+    const doc = startDocument(new DocumentCounter(), { path: '/l/a.log', name: 'a.log', log: true });
+    expect(doc.name).toBe('a.log');
+    expect(effectiveViewMode('split', doc)).toBe('editor');
+    const md = startDocument(new DocumentCounter(), { path: '/d/a.md', name: 'a.md', log: false });
+    expect(effectiveViewMode('split', md)).toBe('split');
   });
 });
 

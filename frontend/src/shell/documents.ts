@@ -28,6 +28,44 @@ export interface EditorDocument {
   missing?: boolean;
   /** Brought back by the recovery journal after Tavlo ended without closing; cleared by a save. */
   recovered?: boolean;
+  /**
+   * The start document while the file the window was started on is read: it
+   * carries that file's name and kind so that the first frame shows the right
+   * tab and layout, and goes back to its untitled name if the file never comes.
+   */
+  opening?: StartFile & { untitledName: string };
+}
+
+/** The file the window was started on, as the host names it before the page's script runs. */
+export interface StartFile {
+  path: string;
+  name: string;
+  log: boolean;
+}
+
+/** The host's description of the start file, or null when there is none or it is not understood. */
+export function startFileOf(value: unknown): StartFile | null {
+  if (typeof value !== 'object' || value === null) return null;
+  const { path, name, log } = value as Record<string, unknown>;
+  if (typeof path !== 'string' || typeof name !== 'string' || typeof log !== 'boolean' || name === '') return null;
+  return { path, name, log };
+}
+
+/** The start document, named after the start file when there is one. */
+export function startDocument(counter: DocumentCounter, start: StartFile | null): EditorDocument {
+  const doc = counter.newDocument();
+  if (!start) return doc;
+  return { ...doc, name: start.name, opening: { ...start, untitledName: doc.name } };
+}
+
+/** The documents with a start placeholder that was not replaced given back its untitled name. */
+export function settleStartDocument(docs: EditorDocument[]): EditorDocument[] {
+  if (!docs.some((d) => d.opening)) return docs;
+  return docs.map((d) => {
+    if (!d.opening) return d;
+    const { opening, ...rest } = d;
+    return { ...rest, name: opening.untitledName };
+  });
 }
 
 function endsWithFold(text: string, suffixes: readonly string[]): boolean {
@@ -70,7 +108,7 @@ export function windowTitle(doc: EditorDocument | undefined): string {
 
 /** Logs are only ever shown in the editor pane, whatever mode is stored. */
 export function effectiveViewMode(mode: ViewMode, doc: EditorDocument | undefined): ViewMode {
-  return doc !== undefined && isLogDocument(doc) ? 'editor' : mode;
+  return doc !== undefined && (isLogDocument(doc) || doc.opening?.log === true) ? 'editor' : mode;
 }
 
 /**

@@ -9,7 +9,7 @@ import type { MarkdownEditorHandle } from '../editor/MarkdownEditor';
 import { DocumentModels } from '../editor/documentModels';
 import type { LogViewerHandle } from '../logs/LogViewer';
 import { DocumentLifecycle, type RunningLogSave } from './documentLifecycle';
-import { defaultPreferences, type EditorDocument } from './documents';
+import { defaultPreferences, startDocument, startFileOf, type EditorDocument } from './documents';
 
 export interface DocumentServices {
   setStatus(message: string, docId?: string): void;
@@ -55,7 +55,9 @@ export function useDocuments(
       flushRecovery: () => services.current.flushRecovery(),
     });
     lifecycleRef.current = lifecycle;
-    const first = lifecycle.counter.newDocument();
+    // Named after the file the window was started on, if any, so that the
+    // first frame does not show an untitled document that is replaced a moment later.
+    const first = startDocument(lifecycle.counter, startFileOf(window.__tavloStartFile));
     docsRef.current = [first];
     activeIdRef.current = first.id;
   }
