@@ -92,8 +92,12 @@ test('a 1 GiB log opens at its first lines, reaches its end, and is searched and
   try {
     await waitForEditor(driver, 'first-marker alpha');
     assert.equal(await bytePosition(driver), `0/${size}`);
-    // The host named the log to the page before its script ran: the first tab was the log's, not an untitled one.
-    assert.deepEqual(await driver.executeScript('return window.__tavloStartFile'), {path: file, name: 'big.log', log: true});
+    // The host named the log, with its first lines, to the page before its script ran: the first frame
+    // showed the log's tab and lines, not an untitled document.
+    const startFile = await driver.executeScript('return window.__tavloStartFile');
+    assert.deepEqual({...startFile, lines: startFile.lines.slice(0, 1)},
+      {path: file, name: 'big.log', log: true, lines: [firstLine.trimEnd()]});
+    assert.equal(startFile.lines.length, 200);
 
     // The cursor at the end of the 2 MiB window (Ctrl+Shift+End selects to it) reads the window again around it.
     await focusEditor(driver);

@@ -46,8 +46,18 @@ inline constexpr std::string_view kVersion = "v0.2.4.9";
 Result<std::optional<files::MarkdownFile>> LoadInitial(const std::vector<std::string>& args);
 
 // The script that names the initial document to the page before its own
-// script runs, so that the first frame already shows its tab; empty without one.
+// script runs, so that the first frame already shows its tab (and a log's
+// first lines); empty without one.
 std::string StartFileScript(const std::optional<files::MarkdownFile>& initial);
+
+// The lines a log's first screen shows, from the first bytes of the file:
+// at most kFirstLinesMax of them, each cut to kFirstLineBytes, without line
+// ends or a UTF-8 byte-order mark. `whole` says the bytes are the whole file,
+// so that a last line without a line end is complete. None for UTF-16 or
+// binary content.
+inline constexpr size_t kFirstLinesMax = 200;
+inline constexpr size_t kFirstLineBytes = 2000;
+std::vector<std::string> FirstLines(std::string_view head, bool whole);
 
 // Shows a start-up failure in a modal error box (and on standard error);
 // nothing for an empty error.

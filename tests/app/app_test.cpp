@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -113,6 +115,51 @@ TEST(StartFileScript, NamesTheInitialDocumentAsData) {
   // A name that is not UTF-8 still gives a script, with the bad bytes replaced.
   const std::string bad = StartFileScript(files::MarkdownFile{"/tmp/\xff.log", "\xff.log", "", 1});
   EXPECT_NE(bad.find("\\ufffd.log"), std::string::npos) << bad;
+}
+
+TEST(FirstLines, AreTheScreenfulTheViewerWillShow) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::string name, head;
+    bool whole;
+    Lines want;
+  };
+  const std::string longLine = std::string(kFirstLineBytes - 1, 'a') + "\xc3\xa9tail";
+  const Case cases[] = {
+      {"line ends of either kind", "one\r\ntwo\nthree\n", true, {"one", "two", "three"}},
+      {"a last line without its end, whole file", "one\ntwo", true, {"one", "two"}},
+      {"a line cut by the read is left out", "one\ntw", false, {"one"}},
+      {"empty lines kept", "a\n\nb\n", true, {"a", "", "b"}},
+      {"UTF-8 byte-order mark dropped", "\xef\xbb\xbfone\n", true, {"one"}},
+      {"UTF-16 left to the viewer", std::string("\xff\xfeo\0n\0", 6), true, {}},
+      {"binary left to the viewer", std::string("PK\x03\x04\0\0", 6), true, {}},
+      {"a long line cut, not inside a character", longLine + "\n", true, {std::string(kFirstLineBytes - 1, 'a')}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FirstLines(c.head, c.whole), c.want) << c.name;
+
+  std::string many;
+  for (int i = 0; i < 500; ++i) many += "line\n";
+  EXPECT_EQ(FirstLines(many, true).size(), kFirstLinesMax);
+}
+
+TEST(StartFileScript, CarriesALogsFirstLines) {
+  TempDir dir;
+  const std::string prefix = "window.__tavloStartFile = ";
+  auto parse = [&](const std::string& path) {
+    const std::string script = StartFileScript(files::MarkdownFile{path, "x", "", 1});
+    auto v = json::Parse(std::string_view(script).substr(prefix.size(), script.size() - prefix.size() - 1));
+    EXPECT_TRUE(v.ok()) << script;
+    return v.ok() ? v.value() : json::Value();
+  };
+  EXPECT_EQ(parse(dir.file("app.log", "first <b>\nsecond \xe2\x80\xa8\n"))["lines"],
+            json::Value::array({"first <b>", "second \xe2\x80\xa8"}));
+  // Markdown comes whole a moment later; only logs carry lines.
+  EXPECT_FALSE(parse(dir.file("notes.md", "# N\n")).contains("lines"));
+  // A FIFO is not read (nor waited on); a file gone since is simply not shown early.
+  const std::string fifo = dir.join("pipe.log");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(parse(fifo)["lines"], json::Value::array());
+  EXPECT_EQ(parse(dir.join("gone.log"))["lines"], json::Value::array());
 }
 
 // Whatever is not Markdown is a log, whatever its name; a directory is not.

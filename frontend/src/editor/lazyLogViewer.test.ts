@@ -3,7 +3,7 @@ import { act, createElement, type ComponentType } from 'react';
 import { createRoot } from 'react-dom/client';
 import { describe, expect, it, vi } from 'vitest';
 import type { LogChunk, LogInfo } from '../bridge/records';
-import { gutterCharsFor } from '../logs/LogFirstScreen';
+import { LogFirstScreen, gutterCharsFor } from '../logs/LogFirstScreen';
 
 // The real viewer brings Monaco; this stand-in says when its first window is in.
 const viewer = vi.hoisted(() => ({ evaluated: 0, firstWindow: undefined as (() => void) | undefined }));
@@ -39,7 +39,7 @@ const rows = (host: HTMLElement) =>
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
 
 describe('a log shown before the viewer code is in', () => {
-  it('shows its first lines at once, holds the viewer code back until then, and leaves when the viewer has drawn', async () => {
+  it('shows its first lines at once and leaves when the viewer has drawn its own', async () => {
     let answer!: (chunk: LogChunk) => void;
     const reads: unknown[][] = [];
     (window as unknown as Record<string, unknown>).ReadLog = (...args: unknown[]) => {
@@ -51,9 +51,6 @@ describe('a log shown before the viewer code is in', () => {
     act(() => root.render(createElement(LogViewer, { info, theme: 'dark', fontSize: 14, wordWrap: false })));
     await act(settle);
     expect(reads).toEqual([[4, 0, false]]);
-    // The lines are still on their way: the viewer code waits for them.
-    expect(viewer.evaluated).toBe(0);
-
     await act(async () => {
       answer({ lines: [line(0, 'first line'), line(11, 'second line')], next: 23, size: 5000, revision: 1 });
       await settle();
@@ -73,6 +70,35 @@ describe('a log shown before the viewer code is in', () => {
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 10)));
     });
     expect(host.querySelector('.log-first-screen')).toBeNull();
+    act(() => root.unmount());
+  });
+});
+
+describe('LogFirstScreen', () => {
+  it('draws the lines the host sent with the page without reading the log', () => {
+    const reads: unknown[][] = [];
+    (window as unknown as Record<string, unknown>).ReadLog = (...args: unknown[]) => {
+      reads.push(args);
+      return new Promise(() => undefined);
+    };
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    act(() =>
+      root.render(
+        createElement(LogFirstScreen, {
+          handle: null,
+          lines: ['<b>not markup</b>', ''],
+          size: 0,
+          theme: 'light',
+          fontSize: 14,
+          wordWrap: true,
+        }),
+      ),
+    );
+    expect(rows(host)).toEqual(['1<b>not markup</b>', '2']);
+    expect(host.querySelector('b')).toBeNull();
+    expect(host.querySelector('.log-first-screen--light.log-first-screen--wrap')).not.toBeNull();
+    expect(reads).toEqual([]);
     act(() => root.unmount());
   });
 });

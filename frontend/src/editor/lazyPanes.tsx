@@ -18,6 +18,13 @@ import {
   type ElementType,
 } from 'react';
 import { LogFirstScreen } from '../logs/LogFirstScreen';
+import { startFileOf } from '../shell/documents';
+
+/** The first lines the host sent with the page, for the log the window was started on. */
+function startLinesFor(path: string): string[] | undefined {
+  const start = startFileOf(window.__tavloStartFile);
+  return start?.log && start.path === path ? start.lines : undefined;
+}
 
 type Panes = typeof import('./panes');
 
@@ -35,26 +42,8 @@ function afterNextPaint(): Promise<void> {
   });
 }
 
-// Evaluating the panes holds the page for most of a second, and a bridge
-// reply that arrives meanwhile waits for it: a first screen that is being
-// read holds them back until it is shown, for a moment at most.
-let held: Promise<unknown> = Promise.resolve();
-let release: (() => void) | undefined;
-const longestHold = 400;
-
-/** Holds the panes back until the returned function is called, or for a moment at most. */
-function holdPanes(): () => void {
-  if (loading) return () => undefined;
-  if (!release) {
-    const until = new Promise<void>((resolve) => (release = resolve));
-    held = Promise.race([until, new Promise((resolve) => setTimeout(resolve, longestHold))]);
-  }
-  return release ?? (() => undefined);
-}
-
 export function loadPanes(): Promise<Panes> {
-  loading ??= held
-    .then(afterNextPaint)
+  loading ??= afterNextPaint()
     .then(() => import('./panes'))
     .then((panes) => (loaded = panes));
   return loading;
@@ -104,9 +93,6 @@ export function LogViewer(props: LogViewerProps) {
   const panes = usePanes();
   // Only a viewer that had to wait for its code: later ones draw as fast as this would.
   const [firstScreen, setFirstScreen] = useState(() => loaded === undefined);
-  // Made during the first render, before the panes' own effect asks for them.
-  const [open] = useState(() => (loaded === undefined ? holdPanes() : () => undefined));
-  const onShown = useCallback(() => open(), [open]);
   const { onFirstWindow: reportFirstWindow } = props;
   const onFirstWindow = useCallback(() => {
     reportFirstWindow?.();
@@ -118,11 +104,12 @@ export function LogViewer(props: LogViewerProps) {
       {panes && createElement(panes.LogViewer, { ...props, onFirstWindow })}
       {firstScreen && (
         <LogFirstScreen
-          info={props.info}
+          handle={props.info.handle}
+          lines={startLinesFor(props.info.path)}
+          size={props.info.size}
           theme={props.theme}
           fontSize={props.fontSize}
           wordWrap={props.wordWrap}
-          onShown={onShown}
         />
       )}
     </>

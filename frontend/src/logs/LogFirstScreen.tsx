@@ -6,15 +6,17 @@
 // it must not bring the editor in.
 import { useEffect, useState } from 'react';
 import { hostBridge } from '../bridge/hostBridge';
-import type { LogInfo, ThemeName } from '../bridge/records';
+import type { ThemeName } from '../bridge/records';
 
 export interface LogFirstScreenProps {
-  info: LogInfo;
+  /** The open log, whose first lines are read; or null with `lines`. */
+  handle: number | null;
+  /** The first lines when they are known already (the host sends the start file's with the page). */
+  lines?: string[];
+  size: number;
   theme: ThemeName;
   fontSize: number;
   wordWrap: boolean;
-  /** Called once the lines are on screen, or when there are none to show. */
-  onShown: () => void;
 }
 
 /** The editor's line height for a font size (its ratio on Linux and Windows). */
@@ -37,24 +39,23 @@ export function gutterCharsFor(lines: readonly string[], logSize: number): numbe
 // More rows than any screen shows; the rest is clipped.
 const maxRows = 160;
 
-export function LogFirstScreen({ info, theme, fontSize, wordWrap, onShown }: LogFirstScreenProps) {
-  const [lines, setLines] = useState<string[] | null>(null);
+export function LogFirstScreen({ handle, lines: known, size, theme, fontSize, wordWrap }: LogFirstScreenProps) {
+  const [read, setRead] = useState<string[] | null>(null);
   useEffect(() => {
+    if (known !== undefined || handle === null) return;
     let live = true;
-    hostBridge.readLog(info.handle, 0).then(
-      (chunk) => live && setLines(chunk.lines.slice(0, maxRows).map((line) => line.text)),
+    hostBridge.readLog(handle, 0).then(
+      (chunk) => live && setRead(chunk.lines.slice(0, maxRows).map((line) => line.text)),
       // The viewer reads the log again and reports what is wrong.
-      () => live && setLines([]),
+      () => live && setRead([]),
     );
     return () => {
       live = false;
     };
-  }, [info.handle]);
-  useEffect(() => {
-    if (lines !== null) onShown();
-  }, [lines, onShown]);
+  }, [handle, known]);
 
-  const chars = gutterCharsFor(lines ?? [], info.size);
+  const lines = known?.slice(0, maxRows) ?? read;
+  const chars = gutterCharsFor(lines ?? [], size);
   return (
     <div
       className={`log-first-screen${theme === 'light' ? ' log-first-screen--light' : ''}${wordWrap ? ' log-first-screen--wrap' : ''}`}

@@ -5,7 +5,8 @@
 import { useCallback, useEffect, useRef } from 'react';
 import type { MarkdownFile } from '../bridge/records';
 import type { MarkdownEditorHandle } from '../editor/MarkdownEditor';
-import { LogViewer, MarkdownEditor, MarkdownPreview } from '../editor/lazyPanes';
+import { LogViewer, MarkdownEditor, MarkdownPreview, loadPanes } from '../editor/lazyPanes';
+import { LogFirstScreen } from '../logs/LogFirstScreen';
 import type { LogViewerHandle } from '../logs/LogViewer';
 import { OutlinePanel } from '../outline/OutlinePanel';
 import { useOutline } from '../outline/useOutline';
@@ -57,6 +58,10 @@ export function AppShell() {
   const { focusedPane, focusedPaneRef, setFocusedPane } = useFocusedPane(mode);
   const { focusActiveEditor, pendingLogFind } = useEditorFocus(active.id, docsRef, activeIdRef, editorHandle, logViewerRef);
   useEffect(() => installMiddleClickGuard(window), []);
+  // The panes are needed whatever the window shows first (a log being opened shows none yet).
+  useEffect(() => {
+    loadPanes().catch(() => undefined);
+  }, []);
   const scroll = useScrollLines(active.id);
   const { journal, flushRecovery } = useRecovery(
     documents,
@@ -110,8 +115,18 @@ export function AppShell() {
   const logs = useLogDocument(docsRef, activeIdRef, docs.setDocuments, setStatus);
   const onOpenDocument = useCallback((file: MarkdownFile) => lifecycle.open(file), [lifecycle]);
 
-  // A log the window was started on is still being opened: its pane stays empty rather than show a Markdown editor.
-  const editorPane = active.opening?.log ? null : activeIsLog && active.log ? (
+  // A log the window was started on is still being opened: its pane shows
+  // the first lines the host sent with the page rather than a Markdown editor.
+  const editorPane = active.opening?.log ? (
+    <LogFirstScreen
+      handle={null}
+      lines={active.opening.lines ?? []}
+      size={0}
+      theme={theme}
+      fontSize={preferences.fontSize}
+      wordWrap={preferences.wordWrap}
+    />
+  ) : activeIsLog && active.log ? (
     <LogViewer
       key={active.id}
       ref={logViewerRef}

@@ -90,6 +90,15 @@ describe('startFileOf', () => {
     [{ path: '/l/a.log', name: '', log: true }, null],
     [{ path: '/l/a.log', name: 'a.log', log: 'yes' }, null],
     [{ path: 1, name: 'a.log', log: true }, null],
+    [
+      { path: '/l/a.log', name: 'a.log', log: true, lines: ['one', ''] },
+      { path: '/l/a.log', name: 'a.log', log: true, lines: ['one', ''] },
+    ],
+    // Lines that are not all text are left out; the viewer reads them itself.
+    [
+      { path: '/l/a.log', name: 'a.log', log: true, lines: ['one', 2] },
+      { path: '/l/a.log', name: 'a.log', log: true },
+    ],
   ])('%j gives %j', (value, want) => expect(startFileOf(value)).toEqual(want));
 
   it('shows a log started on in the editor alone before it is open', () => {

@@ -41,14 +41,22 @@ export interface StartFile {
   path: string;
   name: string;
   log: boolean;
+  /** A log's first lines, drawn before the viewer can draw them. */
+  lines?: string[];
 }
+
+const maxStartLines = 200;
 
 /** The host's description of the start file, or null when there is none or it is not understood. */
 export function startFileOf(value: unknown): StartFile | null {
   if (typeof value !== 'object' || value === null) return null;
-  const { path, name, log } = value as Record<string, unknown>;
+  const { path, name, log, lines } = value as Record<string, unknown>;
   if (typeof path !== 'string' || typeof name !== 'string' || typeof log !== 'boolean' || name === '') return null;
-  return { path, name, log };
+  const start: StartFile = { path, name, log };
+  if (Array.isArray(lines) && lines.every((line) => typeof line === 'string')) {
+    start.lines = (lines as string[]).slice(0, maxStartLines);
+  }
+  return start;
 }
 
 /** The start document, named after the start file when there is one. */
