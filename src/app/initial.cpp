@@ -50,7 +50,7 @@ namespace {
 // The start of a log, read without waiting on a FIFO and never more than a
 // screenful needs; nothing when it cannot be read (the viewer will say why).
 std::vector<std::string> ReadFirstLines(const std::string& path) {
-  constexpr uint64_t kHeadBytes = 32 * 1024;
+  constexpr uint64_t kHeadBytes = uint64_t{32} * 1024;
   auto file = files::io::InputFile::Open(path, true);
   if (!file.ok()) return {};
   auto info = file.value().Info();
