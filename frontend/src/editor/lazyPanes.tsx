@@ -96,8 +96,9 @@ export function LogViewer(props: LogViewerProps) {
   const { onFirstWindow: reportFirstWindow } = props;
   const onFirstWindow = useCallback(() => {
     reportFirstWindow?.();
-    // Taken away after the frame with the editor's lines is painted.
-    requestAnimationFrame(() => setTimeout(() => setFirstScreen(false), 0));
+    // Gone in the frame that draws the editor's lines: the editor draws on
+    // the next animation frame, and this commit lands before it.
+    setFirstScreen(false);
   }, [reportFirstWindow]);
   return (
     <>

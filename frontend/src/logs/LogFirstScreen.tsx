@@ -36,8 +36,11 @@ export function gutterCharsFor(lines: readonly string[], logSize: number): numbe
   return Math.max(5, String(Math.max(estimate, lines.length)).length + 1);
 }
 
-// More rows than any screen shows; the rest is clipped.
-const maxRows = 160;
+// No more rows than the window can show.
+function rowsThatFit(fontSize: number): number {
+  const height = typeof window.innerHeight === 'number' && window.innerHeight > 0 ? window.innerHeight : 2160;
+  return Math.ceil(height / editorLineHeight(fontSize)) + 1;
+}
 
 export function LogFirstScreen({ handle, lines: known, size, theme, fontSize, wordWrap }: LogFirstScreenProps) {
   const [read, setRead] = useState<string[] | null>(null);
@@ -45,7 +48,7 @@ export function LogFirstScreen({ handle, lines: known, size, theme, fontSize, wo
     if (known !== undefined || handle === null) return;
     let live = true;
     hostBridge.readLog(handle, 0).then(
-      (chunk) => live && setRead(chunk.lines.slice(0, maxRows).map((line) => line.text)),
+      (chunk) => live && setRead(chunk.lines.map((line) => line.text)),
       // The viewer reads the log again and reports what is wrong.
       () => live && setRead([]),
     );
@@ -54,7 +57,8 @@ export function LogFirstScreen({ handle, lines: known, size, theme, fontSize, wo
     };
   }, [handle, known]);
 
-  const lines = known?.slice(0, maxRows) ?? read;
+  const maxRows = rowsThatFit(fontSize);
+  const lines = (known ?? read)?.slice(0, maxRows) ?? null;
   const chars = gutterCharsFor(lines ?? [], size);
   return (
     <div
