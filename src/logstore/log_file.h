@@ -33,7 +33,9 @@ struct FileAttrs {
 
 class LogFile {
  public:
-  LogFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  // fd is a descriptor, or on Windows a HANDLE's value; -1 is "closed" on
+  // both (INVALID_HANDLE_VALUE is -1).
+  LogFile(std::intptr_t fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~LogFile();
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
@@ -59,7 +61,7 @@ class LogFile {
 
  private:
   mutable std::shared_mutex mu_;  // shared by I/O calls, exclusive by Close
-  int fd_;
+  std::intptr_t fd_;
   std::string path_;
 };
 
@@ -84,7 +86,11 @@ Error removeLogFile(const std::string& path);
 // flushed source. Fails only when the move did not happen.
 Error replaceLogFile(const std::string& source, const std::string& destination);
 
-// The user's temporary folder ($TMPDIR, else /tmp).
+// The user's temporary folder ($TMPDIR, else /tmp; on Windows the one
+// GetTempPathW names).
 std::string tempDirectory();
+
+// This process's number, which names its temporary save files.
+uint64_t currentProcessId();
 
 }  // namespace tavlo

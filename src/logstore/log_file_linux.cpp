@@ -53,7 +53,7 @@ uint32_t randomNumber() {
 }  // namespace
 
 LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(int(fd_));
 }
 
 bool LogFile::IsOpen() const {
@@ -66,7 +66,7 @@ Result<size_t> LogFile::ReadAt(char* buf, size_t n, int64_t off) const {
   if (fd_ < 0) return closedError();
   size_t got = 0;
   while (got < n) {
-    const ssize_t r = sysio::PRead(fd_, buf + got, n - got, off + int64_t(got));
+    const ssize_t r = sysio::PRead(int(fd_), buf + got, n - got, off + int64_t(got));
     if (r < 0) {
       if (errno == EINTR) continue;
       return sysError("read", path_, errno);
@@ -81,18 +81,18 @@ Result<FileAttrs> LogFile::Stat() const {
   std::shared_lock lock(mu_);
   if (fd_ < 0) return closedError();
   struct stat st;
-  if (::fstat(fd_, &st) != 0) return sysError("stat", path_, errno);
+  if (::fstat(int(fd_), &st) != 0) return sysError("stat", path_, errno);
   return toAttrs(st);
 }
 
 Result<int64_t> LogFile::Append(std::string_view data) {
   std::shared_lock lock(mu_);
   if (fd_ < 0) return closedError();
-  const off_t pos = ::lseek(fd_, 0, SEEK_END);
+  const off_t pos = ::lseek(int(fd_), 0, SEEK_END);
   if (pos < 0) return sysError("seek", path_, errno);
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t w = sysio::Write(fd_, data.data() + done, data.size() - done);
+    const ssize_t w = sysio::Write(int(fd_), data.data() + done, data.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return sysError("write", path_, errno);
@@ -110,7 +110,7 @@ Result<size_t> LogFile::CopyTo(LogFile& out, size_t n, int64_t off, char* scratc
     if (fd_ < 0 || out.fd_ < 0) return closedError();
     while (done < n) {
       off_t from = off + int64_t(done);
-      const ssize_t r = sysio::CopyFileRange(fd_, &from, out.fd_, nullptr, n - done);
+      const ssize_t r = sysio::CopyFileRange(int(fd_), &from, int(out.fd_), nullptr, n - done);
       if (r < 0) {
         if (errno == EINTR) continue;
         // Not supported between these files: go on through user space.
@@ -139,7 +139,7 @@ Error LogFile::Write(std::string_view data) {
   if (fd_ < 0) return closedError();
   size_t done = 0;
   while (done < data.size()) {
-    const ssize_t w = sysio::Write(fd_, data.data() + done, data.size() - done);
+    const ssize_t w = sysio::Write(int(fd_), data.data() + done, data.size() - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return sysError("write", path_, errno);
@@ -155,7 +155,7 @@ Error LogFile::Sync() {
   if (fd_ < 0) return closedError();
   int r;
   do {
-    r = sysio::Sync(fd_);
+    r = sysio::Sync(int(fd_));
   } while (r != 0 && errno == EINTR);
   if (r != 0) return sysError("sync", path_, errno);
   return {};
@@ -164,14 +164,14 @@ Error LogFile::Sync() {
 Error LogFile::Chmod(uint32_t mode) {
   std::shared_lock lock(mu_);
   if (fd_ < 0) return closedError();
-  if (::fchmod(fd_, mode_t(mode)) != 0) return sysError("chmod", path_, errno);
+  if (::fchmod(int(fd_), mode_t(mode)) != 0) return sysError("chmod", path_, errno);
   return {};
 }
 
 Error LogFile::Close() {
   std::unique_lock lock(mu_);
   if (fd_ < 0) return {};
-  const int fd = fd_;
+  const int fd = int(fd_);
   fd_ = -1;
   // The descriptor is gone after close(2) even when it reports an error, so
   // it is never retried.
@@ -243,6 +243,10 @@ Error replaceLogFile(const std::string& source, const std::string& destination) 
   } while (r != 0 && errno == EINTR);
   ::close(fd);
   return {};
+}
+
+uint64_t currentProcessId() {
+  return uint64_t(::getpid());
 }
 
 std::string tempDirectory() {

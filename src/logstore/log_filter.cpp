@@ -17,6 +17,7 @@
 #include "logstore/log_search.h"
 #include "logstore/log_store.h"
 #include "logstore/log_text.h"
+#include "logstore/stop_wait.h"
 
 namespace tavlo {
 
@@ -192,7 +193,7 @@ void runFilter(const std::shared_ptr<logEntry>& ep, const std::shared_ptr<logFil
       scanned = job->scanned;
       if (job->scanned >= size || !job->err.empty()) {
         job->done = true;
-        job->wake.wait(lock, token, [&] { return job->look; });
+        waitForWorkOrStop(job->wake, lock, token, [&] { return job->look; });
         job->look = false;
         continue;
       }

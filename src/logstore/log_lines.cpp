@@ -8,6 +8,7 @@
 #include "logstore/log_entry.h"
 #include "logstore/log_marks.h"
 #include "logstore/log_store.h"
+#include "logstore/stop_wait.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -259,7 +260,7 @@ void runLogLines(const std::stop_token& token, logEntry& e) {
     if (!hasLineWork(e)) {
       // An idle handle keeps no buffer.
       std::vector<char>().swap(buf);
-      x.wake.wait(lock, token, [&] { return hasLineWork(e); });
+      waitForWorkOrStop(x.wake, lock, token, [&] { return hasLineWork(e); });
     }
     if (token.stop_requested()) return;
 

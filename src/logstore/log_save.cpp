@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -111,7 +109,7 @@ Result<tempSave> saveLogPieces(const std::stop_token& token, const saveSnapshot&
   const std::string folder = path::Dir(s.destination);
   fsx::RemoveStaleTemps(folder, kSavePrefix);
   Result<std::pair<LogFilePtr, std::string>> created =
-      createTempLogFile(folder, std::string(kSavePrefix) + std::to_string(getpid()) + "-");
+      createTempLogFile(folder, std::string(kSavePrefix) + std::to_string(currentProcessId()) + "-");
   if (!created) return created.error();
   tempSave tmp{created->first, created->second, *end};
   auto fail = [&](Error e) -> Result<tempSave> {

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::FILE* out = std::fopen(argv[1], "w");
+  std::FILE* out = std::fopen(argv[1], "wb");
   if (!out) {
     std::perror(argv[1]);
     return 1;

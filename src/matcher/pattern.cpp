@@ -57,8 +57,13 @@ constexpr size_t npos = Pattern::npos;
 // Line boundaries are the text's own ends and its line feeds.
 size_t lineStart(std::string_view text, size_t at) {
   if (at == 0) return 0;
+#ifdef __GLIBC__
   const void* lf = memrchr(text.data(), '\n', at);
   return lf ? size_t(static_cast<const char*>(lf) - text.data()) + 1 : 0;
+#else
+  const size_t lf = text.substr(0, at).rfind('\n');
+  return lf == std::string_view::npos ? 0 : lf + 1;
+#endif
 }
 
 size_t lineEnd(std::string_view text, size_t at) {

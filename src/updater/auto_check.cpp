@@ -1,77 +1,13 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <ctime>
 
-#include "base/errno_text.h"
 #include "base/path.h"
+#include "settings/file_io.h"
+#include "updater/os.h"
 #include "updater/updater.h"
 
 namespace tavlo::updater {
 
 namespace {
-
-struct StateRead {
-  std::string bytes;
-  bool exists = false;
-  Error error;
-};
-
-StateRead readState(const std::string& p) {
-  StateRead r;
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) r.error = Errorf("open {}: {}", p, ErrnoText(errno));
-    return r;
-  }
-  r.exists = true;
-  char buf[256];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      r.error = Errorf("read {}: {}", p, ErrnoText(errno));
-      break;
-    }
-    if (n == 0) break;
-    r.bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return r;
-}
-
-Error writeState(const std::string& p, std::string_view bytes) {
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("open {}: {}", p, ErrnoText(errno));
-  size_t off = 0;
-  while (off < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return Errorf("write {}: {}", p, ErrnoText(err));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Errorf("close {}: {}", p, ErrnoText(errno));
-  return {};
-}
-
-Error makeDirs(const std::string& dir) {
-  if (dir.empty() || dir == "/" || dir == ".") return {};
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? Error() : Errorf("mkdir {}: {}", dir, ErrnoText(ENOTDIR));
-  }
-  if (Error e = makeDirs(path::Dir(dir))) return e;
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return Errorf("mkdir {}: {}", dir, ErrnoText(errno));
-  return {};
-}
 
 int digits(std::string_view s, size_t pos, size_t n) {
   if (pos + n > s.size()) return -1;
@@ -81,6 +17,15 @@ int digits(std::string_view s, size_t pos, size_t n) {
     v = v * 10 + (s[i] - '0');
   }
   return v;
+}
+
+// Seconds since the epoch of a calendar date and time read as UTC; the
+// proleptic Gregorian calendar of <chrono>, so no C library's timegm is needed.
+int64_t utcSeconds(const std::tm& tm) {
+  using namespace std::chrono;
+  const sys_days day = year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
+                       std::chrono::day{static_cast<unsigned>(tm.tm_mday)};
+  return day.time_since_epoch().count() * int64_t{86400} + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
 }
 
 }  // namespace
@@ -95,9 +40,15 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
     --secs;
   }
   std::tm tm{};
-  // A nanosecond time point spans some 292 years either side of 1970, far
-  // inside the years localtime_r can represent, so it cannot fail here.
-  (void)::localtime_r(&secs, &tm);
+  // The zone's offset is what the local calendar time differs from UTC by,
+  // which every C library can tell, with or without a tm_gmtoff field. A
+  // time the local conversion refuses (Windows' before 1970) is written in UTC.
+  int64_t gmtoff = 0;
+  if (::localtime_r(&secs, &tm)) {
+    gmtoff = utcSeconds(tm) - static_cast<int64_t>(secs);
+  } else {
+    (void)::gmtime_r(&secs, &tm);
+  }
   char buf[64];
   // Those years have four digits, so the text always fits.
   std::string s(buf, std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm));
@@ -106,9 +57,9 @@ std::string formatTimestamp(std::chrono::system_clock::time_point t) {
     while (f.back() == '0') f.pop_back();
     s += "." + f;
   }
-  if (tm.tm_gmtoff == 0) return s + "Z";
-  const long off = tm.tm_gmtoff < 0 ? -tm.tm_gmtoff : tm.tm_gmtoff;
-  return s + fmt::format("{}{:02d}:{:02d}", tm.tm_gmtoff < 0 ? '-' : '+', off / 3600, off / 60 % 60);
+  if (gmtoff == 0) return s + "Z";
+  const int64_t off = gmtoff < 0 ? -gmtoff : gmtoff;
+  return s + fmt::format("{}{:02d}:{:02d}", gmtoff < 0 ? '-' : '+', off / 3600, off / 60 % 60);
 }
 
 std::optional<std::chrono::system_clock::time_point> parseTimestamp(std::string_view s) {
@@ -152,7 +103,7 @@ std::optional<std::chrono::system_clock::time_point> parseTimestamp(std::string_
   tm.tm_hour = hour;
   tm.tm_min = minute;
   tm.tm_sec = second;
-  const time_t utc = ::timegm(&tm) - offset;
+  const int64_t utc = utcSeconds(tm) - offset;
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
       std::chrono::seconds(utc) + std::chrono::nanoseconds(frac)));
 }
@@ -161,24 +112,22 @@ Result<bool> tryAutoCheck(const std::string& statePath, std::chrono::system_cloc
                           const StartFn& start) {
   bool started = false;
   Error err = lock([&]() -> Error {
-    StateRead prev = readState(statePath);
-    if (prev.error) return prev.error.Wrap("read automatic update state");
-    if (prev.exists) {
+    const settings::FileRead prev = settings::readWholeFile(statePath);
+    if (prev.error && !prev.notExist) return prev.error.Wrap("read automatic update state");
+    const bool existed = !prev.error;
+    if (existed) {
       // A stored time in the future also counts as recent, until an hour
       // after it.
       if (auto last = parseTimestamp(prev.bytes); last && now - *last < autoCheckInterval) return {};
     }
-    if (Error e = makeDirs(path::Dir(statePath))) return e.Wrap("create automatic update state directory");
-    if (Error e = writeState(statePath, formatTimestamp(now))) return e.Wrap("write automatic update state");
+    if (Error e = settings::makeDirectories(path::Dir(statePath), 0755)) {
+      return e.Wrap("create automatic update state directory");
+    }
+    if (Error e = settings::writeWholeFile(statePath, formatTimestamp(now), 0600)) {
+      return e.Wrap("write automatic update state");
+    }
     if (Error startErr = start()) {
-      Error restore;
-      if (!prev.exists) {
-        if (::unlink(statePath.c_str()) != 0 && errno != ENOENT) {
-          restore = Errorf("remove {}: {}", statePath, ErrnoText(errno));
-        }
-      } else {
-        restore = writeState(statePath, prev.bytes);
-      }
+      const Error restore = existed ? settings::writeWholeFile(statePath, prev.bytes, 0600) : os::removeFile(statePath);
       if (restore) return Join({startErr, restore.Wrap("restore automatic update state")});
       return startErr;
     }
@@ -193,36 +142,6 @@ Result<bool> TryAutoCheck(std::chrono::system_clock::time_point now, const Start
   auto settingsPath = settings::Path();
   if (!settingsPath) return settingsPath.error();
   return tryAutoCheck(path::Join(path::Dir(*settingsPath), kAutoCheckStateName), now, withAutoCheckLock, start);
-}
-
-Result<std::string> autoCheckLockPath() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime && path::IsAbs(runtime)) return path::Join(runtime, kAutoCheckLockName);
-  auto settingsPath = settings::Path();
-  if (!settingsPath) return settingsPath.error();
-  return path::Join(path::Dir(*settingsPath), kAutoCheckLockName);
-}
-
-Error withAutoCheckLock(const std::function<Error()>& action) {
-  auto lockPath = autoCheckLockPath();
-  if (!lockPath) return lockPath.error().Wrap("create automatic update mutex");
-  if (Error e = makeDirs(path::Dir(*lockPath))) return e.Wrap("create automatic update mutex");
-  const int fd = ::open(lockPath->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return Errorf("create automatic update mutex: open {}: {}", *lockPath, ErrnoText(errno));
-  // The lock belongs to this open file description: a holder that dies
-  // releases it with its descriptors, like an abandoned mutex.
-  int r;
-  while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-  }
-  if (r != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Errorf("wait for automatic update mutex: flock {}: {}", *lockPath, ErrnoText(err));
-  }
-  Error result = action();
-  ::flock(fd, LOCK_UN);
-  ::close(fd);
-  return result;
 }
 
 }  // namespace tavlo::updater

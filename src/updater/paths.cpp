@@ -1,12 +1,7 @@
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <filesystem>
 #include <mutex>
-#include <system_error>
 
-#include "base/errno_text.h"
 #include "base/path.h"
+#include "updater/os.h"
 #include "updater/updater.h"
 
 namespace tavlo::updater {
@@ -29,22 +24,20 @@ logger::Logger sink() {
 }
 
 Result<std::string> resolveApplicationExecutable() {
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    const Error e = Error(ec.message()).Wrap("readlink /proc/self/exe");
-    sink().Errorf("[Updater] Failed to resolve application executable path: {}", e);
-    return e.Wrap("resolve application executable");
+  auto exe = os::executablePath();
+  if (!exe) {
+    sink().Errorf("[Updater] Failed to resolve application executable path: {}", exe.error());
+    return exe.error().Wrap("resolve application executable");
   }
-  // The kernel already names the target of a link we were started through;
-  // resolving again only matters when a folder on the way was replaced.
-  const std::filesystem::path real = std::filesystem::canonical(exe, ec);
-  if (ec) {
+  // The system mostly names the target of a link we were started through
+  // already; resolving again matters when a folder on the way is a link.
+  auto real = os::resolveLinks(*exe);
+  if (!real) {
     sink().Warnf("[Updater] Failed to resolve application executable symlinks; using original path: exe={} error={}",
-                 exe.string(), ec.message());
-    return exe.string();
+                 *exe, real.error());
+    return *exe;
   }
-  return real.string();
+  return *real;
 }
 
 Result<Paths> pathsForExecutable(const std::string& applicationExecutable) {
@@ -61,26 +54,30 @@ Result<Paths> pathsForExecutable(const std::string& applicationExecutable) {
   log.Debugf("[Updater] Updater directory: {}", p.UpdaterDir);
   log.Debugf("[Updater] Updater executable: {}", p.UpdaterExe);
 
-  struct stat st {};
-  if (::stat(p.UpdaterDir.c_str(), &st) != 0) {
-    const std::string cause = "stat " + p.UpdaterDir + ": " + ErrnoText(errno);
-    log.Errorf("[Updater] Updater directory is unavailable: dir={} error={}", p.UpdaterDir, cause);
-    return Errorf("check updater directory {}: {}", p.UpdaterDir, cause);
+  auto dir = os::isDirectory(p.UpdaterDir);
+  if (!dir) {
+    log.Errorf("[Updater] Updater directory is unavailable: dir={} error={}", p.UpdaterDir, dir.error());
+    return Errorf("check updater directory {}: {}", p.UpdaterDir, dir.error());
   }
-  if (!S_ISDIR(st.st_mode)) {
+  if (!*dir) {
     log.Errorf("[Updater] Updater path is not a directory: dir={}", p.UpdaterDir);
     return Errorf("updater path is not a directory: {}", p.UpdaterDir);
   }
-  if (::stat(p.UpdaterExe.c_str(), &st) != 0) {
-    const std::string cause = "stat " + p.UpdaterExe + ": " + ErrnoText(errno);
-    log.Errorf("[Updater] Updater executable is unavailable: exe={} error={}", p.UpdaterExe, cause);
-    return Errorf("check updater executable {}: {}", p.UpdaterExe, cause);
+  auto exeIsDir = os::isDirectory(p.UpdaterExe);
+  if (!exeIsDir) {
+    log.Errorf("[Updater] Updater executable is unavailable: exe={} error={}", p.UpdaterExe, exeIsDir.error());
+    return Errorf("check updater executable {}: {}", p.UpdaterExe, exeIsDir.error());
   }
-  if (S_ISDIR(st.st_mode)) {
+  if (*exeIsDir) {
     log.Errorf("[Updater] Updater executable path is a directory: exe={}", p.UpdaterExe);
     return Errorf("updater executable path is a directory: {}", p.UpdaterExe);
   }
   return p;
+}
+
+std::string cleanAbsolutePath(const std::string& p) {
+  auto abs = path::Abs(p);
+  return abs ? abs.value() : path::Clean(p);
 }
 
 Result<Paths> ResolvePaths() {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 
 #include "base/errno_text.h"
 #include "base/path.h"
+#include "settings/file_io.h"
+#include "updater/os.h"
 #include "updater/updater.h"
 
 namespace tavlo::updater {
@@ -335,11 +338,6 @@ Result<std::unique_ptr<processHandle>> startUpgradeProcess(const Paths& paths, c
   return std::unique_ptr<processHandle>(new gatedProcess(pid, gate[1]));
 }
 
-std::string cleanAbsolutePath(const std::string& p) {
-  auto abs = path::Abs(p);
-  return abs ? abs.value() : path::Clean(p);
-}
-
 bool sameApplicationExecutable(const std::string& a, const std::string& b) {
   if (cleanAbsolutePath(a) == cleanAbsolutePath(b)) return true;
   struct stat sa {
@@ -425,5 +423,69 @@ void scheduleApplicationExit(std::chrono::milliseconds delay) {
     ::_exit(0);
   }).detach();
 }
+
+namespace {
+
+// Where the lock file lives: $XDG_RUNTIME_DIR, else the settings folder.
+Result<std::string> autoCheckLockPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime && path::IsAbs(runtime)) return path::Join(runtime, kAutoCheckLockName);
+  auto settingsPath = settings::Path();
+  if (!settingsPath) return settingsPath.error();
+  return path::Join(path::Dir(*settingsPath), kAutoCheckLockName);
+}
+
+}  // namespace
+
+Error withAutoCheckLock(const std::function<Error()>& action) {
+  auto lockPath = autoCheckLockPath();
+  if (!lockPath) return lockPath.error().Wrap("create automatic update mutex");
+  if (Error e = settings::makeDirectories(path::Dir(*lockPath), 0755)) return e.Wrap("create automatic update mutex");
+  const int fd = ::open(lockPath->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return Errorf("create automatic update mutex: open {}: {}", *lockPath, ErrnoText(errno));
+  // The lock belongs to this open file description: a holder that dies
+  // releases it with its descriptors, like an abandoned mutex.
+  int r;
+  while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  if (r != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Errorf("wait for automatic update mutex: flock {}: {}", *lockPath, ErrnoText(err));
+  }
+  Error result = action();
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  return result;
+}
+
+namespace os {
+
+Result<std::string> executablePath() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error(ec.message()).Wrap("readlink /proc/self/exe");
+  return exe.string();
+}
+
+Result<std::string> resolveLinks(const std::string& p) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(p, ec);
+  if (ec) return Error(ec.message());
+  return real.string();
+}
+
+Result<bool> isDirectory(const std::string& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return Errorf("stat {}: {}", p, ErrnoText(errno));
+  return S_ISDIR(st.st_mode);
+}
+
+Error removeFile(const std::string& p) {
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return Errorf("remove {}: {}", p, ErrnoText(errno));
+  return {};
+}
+
+}  // namespace os
 
 }  // namespace tavlo::updater

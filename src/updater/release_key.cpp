@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -8,7 +9,9 @@
 namespace tavlo::updater {
 
 ReleaseKeyState readReleaseKeyState(const std::string& updaterExe) {
-  std::ifstream in(updaterExe, std::ios::binary);
+  // Named as UTF-8 on every system (Windows would read a plain string in
+  // the ANSI code page).
+  std::ifstream in(std::filesystem::path(std::u8string(updaterExe.begin(), updaterExe.end())), std::ios::binary);
   if (!in) return ReleaseKeyState::Unknown;
   const size_t slotSize = kReleaseKeySlotMarker.size() + kReleaseKeySize;
   // Bounded reads: the program is megabytes, and the slot may straddle two blocks.

@@ -49,7 +49,12 @@ struct Paths {
 };
 
 inline constexpr std::string_view kUpdaterDirName = "updater";
+// Windows finds programs by their .exe ending only.
+#ifdef _WIN32
+inline constexpr std::string_view kUpdaterExeName = "updater-md.exe";
+#else
 inline constexpr std::string_view kUpdaterExeName = "updater-md";
+#endif
 
 // Locates the running executable and checks the updater beside it; nothing is
 // cached, so an updater installed later is found by the next call.
@@ -210,7 +215,11 @@ Service& DefaultService();
 
 inline constexpr std::chrono::hours autoCheckInterval{1};
 inline constexpr std::string_view kAutoCheckStateName = "last-update-check";
+// The user-wide lock: on Linux a file locked with flock(2), in
+// $XDG_RUNTIME_DIR or else the settings folder; on Windows a named mutex in
+// the session's namespace, released by the system when its holder dies.
 inline constexpr std::string_view kAutoCheckLockName = "tavlo-updater-auto-check.lock";
+inline constexpr std::string_view kAutoCheckMutexName = "Local\\tavlo-updater-auto-check";
 
 using StartFn = std::function<Error()>;
 using LockFn = std::function<Error(const std::function<Error()>&)>;
@@ -222,8 +231,6 @@ Result<bool> tryAutoCheck(const std::string& statePath, std::chrono::system_cloc
                           const StartFn& start);
 // Runs the action while holding the user-wide lock.
 Error withAutoCheckLock(const std::function<Error()>& action);
-// Where the lock file lives: $XDG_RUNTIME_DIR, else the settings folder.
-Result<std::string> autoCheckLockPath();
 
 // RFC 3339 local time with up to nine fraction digits (trailing zeros cut).
 std::string formatTimestamp(std::chrono::system_clock::time_point t);
@@ -235,12 +242,17 @@ Result<std::unique_ptr<checkProcess>> startCheckProcess(const Deadline& deadline
                                                         const std::vector<std::string>& args);
 Result<std::unique_ptr<processHandle>> startUpgradeProcess(const Paths& paths, const std::vector<std::string>& args);
 
-// Ends every other process running the executable at `exe` (SIGTERM, then up
+// Ends every other process running the executable at `exe` (SIGTERM on Linux,
+// TerminateProcess on Windows, then up
 // to `wait` for each to end).
 Error terminateOtherApplicationInstances(const std::string& exe, std::chrono::milliseconds wait = applicationExitWait);
 // Ids of the other processes running `exe`.
 Result<std::vector<int>> otherApplicationProcesses(const std::string& exe);
 bool sameApplicationExecutable(const std::string& a, const std::string& b);
+// The command line that starts `program` with `args` on Windows, quoted so
+// that CommandLineToArgvW and the C runtime split it back into exactly those
+// arguments (spaces, quotes and trailing backslashes included).
+std::string windowsCommandLine(std::string_view program, const std::vector<std::string>& args);
 std::string cleanAbsolutePath(const std::string& p);
 // Ends this process with code 0 after the delay, on a worker of its own.
 void scheduleApplicationExit(std::chrono::milliseconds delay);

@@ -33,7 +33,9 @@ TEST_F(Editing, InsertAtEndCreatesTheAddFile) {
   EXPECT_EQ(r->Revision, 2u);
   auto adds = filesWithPrefix("tavlo-log-edit-");
   ASSERT_EQ(adds.size(), 1u);
+#ifndef _WIN32  // on Windows the user's temporary folder is private to the user already
   EXPECT_EQ(fs::status(path(adds[0])).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_EQ(readFile(path(adds[0])), "tail");
   EXPECT_EQ(contentOf(store_, h), "0123456789tail");
   EXPECT_EQ(readFile(path("edit.log")), "0123456789");  // the log itself is never written
@@ -127,11 +129,11 @@ TEST_F(Editing, RefusedEditsChangeNothing) {
 
 TEST_F(Editing, AddFileThatCannotBeCreatedLeavesTheContentAlone) {
   const uint64_t h = open("0123456789");
-  setenv("TMPDIR", path("missing-folder").c_str(), 1);
+  setTempFolder(path("missing-folder"));
   auto r = store_.Replace(h, 0, 0, "x");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "open " + path("missing-folder") + "/tavlo-log-edit-*: No such file or directory");
-  setenv("TMPDIR", dir_.c_str(), 1);
+  setTempFolder(dir_);
   auto st = store_.Stat(h);
   EXPECT_EQ(st->Revision, 1u);
   EXPECT_FALSE(st->Dirty);

@@ -1,5 +1,10 @@
+#ifndef _WIN32
+#include <sys/stat.h>  // mkfifo
+#endif
+
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "base/json.h"
 #include "test_util.h"
@@ -28,16 +33,18 @@ TEST_F(Handles, EmptyLogOpensCleanAndEachOpenIsItsOwnHandle) {
 
 TEST_F(Handles, OpenRefusals) {
   fs::create_directory(path("folder.log"));
-  ASSERT_EQ(mkfifo(path("pipe.log").c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string message;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {path("folder.log"), "log is not a regular file"},
-      {path("pipe.log"), "log is not a regular file"},  // and no hang waiting for a writer
       {path("missing.log"), "open " + path("missing.log") + ": No such file or directory"},
   };
+#ifndef _WIN32  // Windows has no FIFOs in the file system
+  ASSERT_EQ(mkfifo(path("pipe.log").c_str(), 0600), 0);
+  cases.push_back({path("pipe.log"), "log is not a regular file"});  // and no hang waiting for a writer
+#endif
   for (const Case& c : cases) {
     auto r = store_.Open(c.path);
     ASSERT_FALSE(r.ok()) << c.path;
@@ -142,7 +149,7 @@ TEST_F(Handles, OutsideTruncateOrRewriteRaisesRevision) {
   const std::string p = makeLog("shrink.log", "first line\nsecond line\n");
   auto info = store_.Open(p);
   ASSERT_TRUE(info.ok());
-  ASSERT_EQ(truncate(p.c_str(), 6), 0);
+  fs::resize_file(p, 6);
   auto st = store_.Stat(info->Handle);
   ASSERT_TRUE(st.ok());
   EXPECT_EQ(st->Size, 6);
@@ -204,6 +211,10 @@ TEST_F(Handles, PathReplacedByAFolderIsNotARegularFile) {
 }
 
 TEST_F(Handles, DeletedLogFailsUntilAFileIsBack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file deleted while Tavlo holds it open keeps its name until the handle closes (Wine, and "
+                  "Windows without POSIX delete semantics): the log still reads as it was";
+#endif
   const std::string p = makeLog("gone.log", "abc\n");
   auto info = store_.Open(p);
   ASSERT_TRUE(info.ok());

@@ -71,7 +71,7 @@ TEST_F(Jobs, OutsideChangeCancelsButKeepsJobsGrowthLeavesThemRunning) {
   ASSERT_TRUE(store_.Stat(h).ok());
   EXPECT_FALSE(r.count->cancel.stop_requested());
 
-  ASSERT_EQ(truncate(p.c_str(), 4), 0);
+  fs::resize_file(p, 4);
   ASSERT_TRUE(store_.Stat(h).ok());
   EXPECT_TRUE(r.search->cancel.stop_requested());
   EXPECT_TRUE(r.count->cancel.stop_requested());

@@ -215,7 +215,7 @@ TEST_F(PieceTree, ClosedAddFileAndShortOriginalFail) {
 
   // Another program truncated the log under a piece that covers all of it.
   logNodePtr whole = newLogNode(seed, logPiece{false, 0, int64_t(originalText_.size())});
-  ASSERT_EQ(truncate(original_.c_str(), 5), 0);
+  fs::resize_file(original_, 5);
   auto shortRead = readLogTree(whole, file_.get(), nullptr, buf, sizeof buf, 0);
   ASSERT_FALSE(shortRead.ok());
   EXPECT_EQ(shortRead.error().message(), "unexpected EOF");

@@ -330,7 +330,7 @@ TEST_F(Reading, TruncatedBackingFileOfAnEditedLogFailsReads) {
   const std::string p = makeLog("t.log", "0123456789\n0123456789\n");
   const uint64_t h = store_.Open(p)->Handle;
   ASSERT_TRUE(store_.Replace(h, 0, 0, ">").ok());
-  ASSERT_EQ(truncate(p.c_str(), 3), 0);
+  fs::resize_file(p, 3);
   auto r = store_.Read(h, 0, false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "unexpected EOF");

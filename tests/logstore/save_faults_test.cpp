@@ -117,17 +117,22 @@ TEST_F(LogFaults, AFailedReadReportsTheCauseAndTheNextReadWorks) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "read " + p + ": " + std::strerror(EIO));
   }
+#ifndef _WIN32  // Win32 calls are never interrupted by a signal
   {
     sysio::FaultPlan plan({{Op::Read, 1, EINTR, 3}});
     auto r = store_.Read(h, 0, false);
     ASSERT_TRUE(r.ok()) << r.error().message();
     EXPECT_FALSE(r->Lines.empty());
   }
+#endif
   auto r = store_.Read(h, 0, false);
   ASSERT_TRUE(r.ok());
 }
 
 TEST_F(LogFaults, InterruptedCallsOfASaveAreRepeated) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Win32 calls are never interrupted by a signal: there is no EINTR to repeat";
+#endif
   const std::string p = makeLog("app.log", lines(1000));
   auto info = store_.Open(p);
   ASSERT_TRUE(info.ok());
@@ -149,13 +154,21 @@ TEST_F(LogFaults, ALogChangedUnderARunningJobEndsTheJobCleanly) {
   enum class Change { Delete, Truncate, Folder };
   enum class Job { Find, Count, Save };
   constexpr int64_t kSize = 64 << 20;
-  for (Change change : {Change::Delete, Change::Truncate, Change::Folder}) {
+#ifdef _WIN32
+  // A log Tavlo holds open keeps its name until the handle closes under Wine
+  // (and Windows without POSIX delete semantics): it can be emptied, not
+  // deleted or replaced by a folder.
+  const Change changes[] = {Change::Truncate};
+#else
+  const Change changes[] = {Change::Delete, Change::Truncate, Change::Folder};
+#endif
+  for (Change change : changes) {
     for (Job job : {Job::Find, Job::Count, Job::Save}) {
       const std::string label = "change " + std::to_string(int(change)) + ", job " + std::to_string(int(job));
       const std::string p = path("big.log");
       fs::remove_all(p);
       writeFile(p, std::string(65536, '-') + "\n");  // text first, or the sparse rest would make it binary
-      ASSERT_EQ(truncate(p.c_str(), kSize), 0);
+      fs::resize_file(p, kSize);
       auto info = store_.Open(p);
       ASSERT_TRUE(info.ok()) << info.error().message();
       const uint64_t h = info->Handle;
@@ -170,7 +183,7 @@ TEST_F(LogFaults, ALogChangedUnderARunningJobEndsTheJobCleanly) {
 
       if (change == Change::Delete) fs::remove(p);
       if (change == Change::Truncate) {
-        ASSERT_EQ(truncate(p.c_str(), 0), 0);
+        fs::resize_file(p, 0);
       }
       if (change == Change::Folder) {
         fs::remove(p);

@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -34,7 +32,7 @@ class Saving : public TempDir {
   uint64_t openBigEdited(const std::string& name) {
     const std::string p = path(name);
     writeFile(p, bigHead());
-    EXPECT_EQ(truncate(p.c_str(), kBig), 0);
+    fs::resize_file(p, kBig);
     const uint64_t h = open(p);
     EXPECT_TRUE(store_.Replace(h, 0, 0, "first\n").ok());
     return h;
@@ -83,8 +81,10 @@ TEST_F(Saving, EditedSaveReplacesTheLogAndStartsOver) {
   EXPECT_EQ(r.Info->Revision, 3u);
   EXPECT_EQ(r.Written, 8);
   EXPECT_EQ(readFile(p), "one\nTWO\n");
+#ifndef _WIN32  // no permission bits to keep on Windows
   EXPECT_EQ(fs::status(p).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+#endif
   EXPECT_TRUE(filesWithPrefix("tavlo-log-edit-").empty());
   EXPECT_TRUE(filesWithPrefix(".tavlo-log-save-").empty());
   EXPECT_EQ(store_.Undo(h)->Revision, 3u);  // history starts over
@@ -138,10 +138,10 @@ TEST_F(Saving, TruncatedOrRewrittenEditedLogRefusesEverySave) {
     std::function<void(const std::string&)> change;
   };
   const Case cases[] = {
-      {"truncated", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 1000), 0); }},
+      {"truncated", [](const std::string& p) { fs::resize_file(p, 1000); }},
       {"truncated and grown past the old size",
        [&](const std::string& p) {
-         ASSERT_EQ(truncate(p.c_str(), 0), 0);
+         fs::resize_file(p, 0);
          appendFile(p, old + "more\n");  // same bytes but one: ...
          std::FILE* f = std::fopen(p.c_str(), "r+b");
          ASSERT_NE(f, nullptr);
@@ -284,7 +284,7 @@ TEST_F(Saving, SaveAsWritesTheEditedContentAfterGrowthOrRotation) {
 
 TEST_F(Saving, HardLinkToTheLogIsAnAlias) {
   const std::string p = makeLog("orig.log", "abc\n");
-  ASSERT_EQ(link(p.c_str(), path("alias.log").c_str()), 0);
+  fs::create_hard_link(p, path("alias.log"));
   const uint64_t h = open(p);
   ASSERT_TRUE(store_.Replace(h, 0, 0, "x").ok());
   auto id = store_.StartSave(h, path("alias.log"));
@@ -338,7 +338,7 @@ TEST_F(Saving, CancelLeavesNoTraceAndKeepsTheEdits) {
 // refresh leaves open for it.
 TEST_F(Saving, RotationDuringASaveAsOfAnUneditedLogKeepsTheCopyWhole) {
   const std::string p = makeLog("rot.log", bigHead());
-  ASSERT_EQ(truncate(p.c_str(), kBig), 0);
+  fs::resize_file(p, kBig);
   const uint64_t h = open(p);
   auto id = store_.StartSave(h, path("copy.log"));
   ASSERT_TRUE(id.ok()) << id.error().message();

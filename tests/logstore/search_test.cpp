@@ -350,7 +350,7 @@ TEST_F(Search, TruncationOfAnUneditedLogStopsACountWithoutEndingIt) {
     auto e = entryOf(h);
     std::lock_guard lock(e->mu);
     ASSERT_FALSE(job->finished.Raised()) << "count ended before the truncation";
-    ASSERT_EQ(truncate(p.c_str(), MiB), 0);
+    fs::resize_file(p, MiB);
     ASSERT_TRUE(e->refresh().ok());
   }
   job->finished.Wait();
@@ -372,7 +372,7 @@ TEST_F(Search, UnabsorbedShrinkFailsTheCount) {
   {
     auto e = entryOf(h);
     std::lock_guard lock(e->mu);
-    ASSERT_EQ(truncate(p.c_str(), MiB), 0);
+    fs::resize_file(p, MiB);
   }
   // Nobody refreshes: the worker meets the missing bytes itself.
   LogCountResult r = waitCount(h, id);

@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -44,20 +43,43 @@ inline void touchBy(const std::string& path, std::chrono::seconds delta) {
   fs::last_write_time(path, fs::last_write_time(path) + delta);
 }
 
+// The variable that names the user's temporary folder: $TMPDIR here, %TMP%
+// (the first one GetTempPathW reads) on Windows.
+#ifdef _WIN32
+inline constexpr const char* kTempVariable = "TMP";
+inline void setTempFolder(const std::string& dir) {
+  _putenv_s(kTempVariable, dir.c_str());
+}
+inline void unsetTempFolder() {
+  _putenv_s(kTempVariable, "");
+}
+#else
+inline constexpr const char* kTempVariable = "TMPDIR";
+inline void setTempFolder(const std::string& dir) {
+  setenv(kTempVariable, dir.c_str(), 1);
+}
+inline void unsetTempFolder() {
+  unsetenv(kTempVariable);
+}
+#endif
+
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "logstore-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    oldTmp_ = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", dir_.c_str(), 1);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && dir_.empty(); ++attempt) {
+      const fs::path p = fs::temp_directory_path() / ("logstore-test-" + std::to_string(random()));
+      if (fs::create_directory(p)) dir_ = p.generic_string();  // `/` separators, as the store writes paths
+    }
+    ASSERT_FALSE(dir_.empty());
+    oldTmp_ = getenv(kTempVariable) ? getenv(kTempVariable) : "";
+    setTempFolder(dir_);
   }
   void TearDown() override {
     if (oldTmp_.empty())
-      unsetenv("TMPDIR");
+      unsetTempFolder();
     else
-      setenv("TMPDIR", oldTmp_.c_str(), 1);
+      setTempFolder(oldTmp_);
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }

@@ -1,8 +1,6 @@
 // Going to a time: each stamp format, and the search against a plain scan of
 // the lines on logs larger than one probe, with gaps, equal stamps, lines
 // without stamps, disorder and a sparse log of 10 GiB.
-#include <fcntl.h>
-
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -221,20 +219,22 @@ TEST_F(TimeTest, SparseTenGiBLogTakesFewReads) {
   constexpr int64_t kSize = int64_t(10) << 30;
   const std::string p = path("sparse.log");
   writeFile(p, "");
-  ASSERT_EQ(truncate(p.c_str(), kSize), 0);
-  const int fd = ::open(p.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
+  fs::resize_file(p, kSize);
+  std::fstream out(p, std::ios::binary | std::ios::in | std::ios::out);
+  ASSERT_TRUE(out.is_open());
   // Each block: an LF to end the NUL run, then n lines one second apart.
   auto block = [&](int64_t at, int from, int n) {
     std::string b = "\n";
     for (int i = 0; i < n; ++i) b += "2026-12-16 " + hms(from + i) + " line of the block\n";
-    EXPECT_EQ(pwrite(fd, b.data(), b.size(), at), ssize_t(b.size()));
+    out.seekp(at);
+    out.write(b.data(), std::streamsize(b.size()));
+    EXPECT_TRUE(out.good());
     return at + 1;  // the first line
   };
   const int64_t head = block(0, 3600, 1000);
   const int64_t middle = block(kSize / 2 - 262144, 7200, 10000);
   const int64_t tail = block(kSize - 200000, 36000, 3000);
-  ::close(fd);
+  out.close();
 
   Result<LogInfo> info = store_.Open(p);
   ASSERT_TRUE(info.ok()) << info.error().message();

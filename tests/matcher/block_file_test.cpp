@@ -1,12 +1,12 @@
-// Streams a real file through the matcher in 1 MiB pread blocks, the way the
+// Streams a real file through the matcher in 1 MiB positional blocks, the way the
 // log store reads a log, with matches placed across every block boundary at
 // every split point, and compares with RE2 run over the whole content.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
-#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,60 +19,61 @@ namespace {
 
 constexpr size_t kBlock = 1 << 20;
 
+// The content in a file of its own under the system's temporary folder,
+// read back block by block at explicit offsets.
 class TempFile {
  public:
   explicit TempFile(const std::string& content) {
-    char name[] = "/tmp/tavlo-matcher-test-XXXXXX";
-    fd_ = mkstemp(name);
-    path_ = name;
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(write(fd_, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    static int counter = 0;
+    path_ = std::filesystem::temp_directory_path() /
+            ("tavlo-matcher-test-" + std::to_string(std::random_device{}()) + "-" + std::to_string(counter++));
+    std::ofstream(path_, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    in_.open(path_, std::ios::binary);
+    EXPECT_TRUE(in_.is_open()) << path_;
   }
   ~TempFile() {
-    close(fd_);
-    unlink(path_.c_str());
+    in_.close();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
   }
-  int fd() const { return fd_; }
+  std::ifstream& in() { return in_; }
 
  private:
-  int fd_ = -1;
-  std::string path_;
+  std::filesystem::path path_;
+  std::ifstream in_;
 };
 
-std::string readAt(int fd, size_t offset, size_t len) {
+std::string readAt(std::ifstream& in, size_t offset, size_t len) {
   std::string buf(len, '\0');
-  size_t got = 0;
-  while (got < len) {
-    const ssize_t r = pread(fd, buf.data() + got, len - got, static_cast<off_t>(offset + got));
-    if (r <= 0) break;
-    got += static_cast<size_t>(r);
-  }
-  buf.resize(got);
+  in.clear();
+  in.seekg(static_cast<std::streamoff>(offset));
+  in.read(buf.data(), static_cast<std::streamsize>(len));
+  buf.resize(static_cast<size_t>(in.gcount()));
   return buf;
 }
 
-uint64_t countFile(const Matcher& m, int fd, size_t size) {
+uint64_t countFile(const Matcher& m, std::ifstream& in, size_t size) {
   uint64_t total = 0;
   for (size_t b = 0; b < size; b += kBlock) {
-    const std::string block = readAt(fd, b, std::min(size - b, kBlock - 1 + m.MaxMatchBytes()));
+    const std::string block = readAt(in, b, std::min(size - b, kBlock - 1 + m.MaxMatchBytes()));
     total += m.Count(block, std::min(size - b, kBlock));
   }
   return total;
 }
 
-size_t findForward(const Matcher& m, int fd, size_t size, size_t pos) {
+size_t findForward(const Matcher& m, std::ifstream& in, size_t size, size_t pos) {
   for (; pos < size; pos += kBlock) {
-    const std::string block = readAt(fd, pos, std::min(size - pos, kBlock - 1 + m.MaxMatchBytes()));
+    const std::string block = readAt(in, pos, std::min(size - pos, kBlock - 1 + m.MaxMatchBytes()));
     const size_t p = m.Find(block, 0);
     if (p != Matcher::npos && p < kBlock) return pos + p;
   }
   return Matcher::npos;
 }
 
-size_t findBackward(const Matcher& m, int fd, size_t size, size_t pos) {
+size_t findBackward(const Matcher& m, std::ifstream& in, size_t size, size_t pos) {
   while (pos > 0) {
     const size_t from = pos > kBlock ? pos - kBlock : 0;
-    const std::string block = readAt(fd, from, std::min(size - from, kBlock - 1 + m.MaxMatchBytes()));
+    const std::string block = readAt(in, from, std::min(size - from, kBlock - 1 + m.MaxMatchBytes()));
     const size_t p = m.FindLast(block, pos - from);
     if (p != Matcher::npos) return from + p;
     pos = from;
@@ -119,14 +120,14 @@ TEST(BlockFile, MatchesAcrossEvery1MiBBoundaryAreCountedAndFoundOnce) {
     ASSERT_TRUE(m.ok());
     const std::vector<size_t> want = referenceStarts(query, content);
     ASSERT_FALSE(want.empty());
-    EXPECT_EQ(countFile(*m, file.fd(), content.size()), want.size()) << query;
+    EXPECT_EQ(countFile(*m, file.in(), content.size()), want.size()) << query;
     for (size_t i = 0; i < want.size(); ++i) {
       const size_t prev = i > 0 ? want[i - 1] : Matcher::npos;
       const size_t next = i + 1 < want.size() ? want[i + 1] : Matcher::npos;
-      ASSERT_EQ(findForward(*m, file.fd(), content.size(), want[i]), want[i]) << query;
-      ASSERT_EQ(findForward(*m, file.fd(), content.size(), want[i] + 1), next) << query;
-      ASSERT_EQ(findBackward(*m, file.fd(), content.size(), want[i] + 1), want[i]) << query;
-      ASSERT_EQ(findBackward(*m, file.fd(), content.size(), want[i]), prev) << query;
+      ASSERT_EQ(findForward(*m, file.in(), content.size(), want[i]), want[i]) << query;
+      ASSERT_EQ(findForward(*m, file.in(), content.size(), want[i] + 1), next) << query;
+      ASSERT_EQ(findBackward(*m, file.in(), content.size(), want[i] + 1), want[i]) << query;
+      ASSERT_EQ(findBackward(*m, file.in(), content.size(), want[i]), prev) << query;
     }
   }
 }

@@ -1,139 +1,29 @@
-// The updater's application side with real child processes: stand-in
-// updater programs are small shell scripts written into a temporary
-// installation, and "other instances" are copies of /bin/sleep.
+// The updater's application side as far as it is the same on every system:
+// paths, set-up, check results, the automatic check's state file, the
+// installation sequence with replaced operations, and the Windows command
+// line. Real child processes are in updater_<os>_test.cpp.
 #include "updater/updater.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "base/quote.h"
+#include "test_util.h"
 #include "updater/key_slot.h"
-
-extern char** environ;
 
 namespace tavlo::updater {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class TempDir {
- public:
-  TempDir() {
-    static int counter = 0;
-    path_ = fs::temp_directory_path() /
-            ("tavlo-updater-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string join(const std::string& rel) const { return (path_ / rel).string(); }
-
- private:
-  fs::path path_;
-};
-
-std::string readFile(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeScript(const std::string& p, const std::string& body) {
-  fs::create_directories(fs::path(p).parent_path());
-  std::ofstream(p, std::ios::binary) << "#!/bin/sh\n" << body;
-  fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-}
-
-// A temporary installation: <dir>/app/tavlo with updater/updater-md beside it.
-struct Installation {
-  TempDir dir;
-  std::string exe = dir.join("app/tavlo");
-  std::string updaterExe = dir.join("app/updater/updater-md");
-  Installation() {
-    fs::create_directories(dir.join("app/updater"));
-    fs::copy_file("/bin/sleep", exe);
-  }
-  Paths paths() const {
-    auto p = pathsForExecutable(exe);
-    EXPECT_TRUE(p.ok()) << p.error().message();
-    return p.ok() ? p.value() : Paths{};
-  }
-};
-
-// Records every message of the module's sink.
-class MemorySink : public logger::Sink {
- public:
-  Error Write(std::string_view bytes) override {
-    std::lock_guard lock(mu);
-    text.append(bytes);
-    return {};
-  }
-  std::string all() {
-    std::lock_guard lock(mu);
-    return text;
-  }
-  std::mutex mu;
-  std::string text;
-};
-
-std::shared_ptr<MemorySink> captureLog() {
-  auto mem = std::make_shared<MemorySink>();
-  SetLogger(logger::Logger(std::make_shared<logger::RecordLogger>(logger::NewPlainHandler(mem, logger::Level::Debug))));
-  return mem;
-}
-
-std::unique_ptr<Service> serviceFor(const Installation& inst) {
-  auto s = NewService();
-  s->resolvePaths = [exe = inst.exe] { return pathsForExecutable(exe); };
-  return s;
-}
-
-CheckResult finalResult(const std::shared_ptr<CheckQueue>& q) {
-  EXPECT_NE(q, nullptr);
-  if (!q) return {};
-  auto r = q->Receive();
-  EXPECT_TRUE(r.has_value());
-  EXPECT_FALSE(q->Receive().has_value()) << "the queue delivers one result and closes";
-  return r.value_or(CheckResult{});
-}
-
-int spawn(const std::vector<std::string>& argv) {
-  std::vector<char*> ptrs;
-  for (const auto& a : argv) ptrs.push_back(const_cast<char*>(a.c_str()));
-  ptrs.push_back(nullptr);
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, ptrs[0], nullptr, nullptr, ptrs.data(), environ), 0);
-  return pid;
-}
-
-bool running(int pid) {
-  return fs::exists("/proc/" + std::to_string(pid) + "/exe");
-}
-
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
-
-// ---------------------------------------------------------------------------
+using namespace testing;
 
 TEST(UpdaterPaths, Layout) {
   Installation inst;
-  writeScript(inst.updaterExe, "echo true\n");
+  writeFile(inst.updaterExe, "echo true\n");
   const Paths p = inst.paths();
   EXPECT_EQ(p.AppDir, inst.dir.join("app"));
   EXPECT_EQ(p.ApplicationExe, inst.exe);
@@ -154,10 +44,10 @@ TEST(UpdaterPaths, Failures) {
       {"updater is a file", [](const std::string& app) { std::ofstream(app + "/updater") << "x"; },
        "updater path is not a directory: $APP/updater"},
       {"no updater program", [](const std::string& app) { fs::create_directory(app + "/updater"); },
-       "check updater executable $APP/updater/updater-md: stat $APP/updater/updater-md: No such file or directory"},
+       "check updater executable $APP/updater/$EXE: stat $APP/updater/$EXE: No such file or directory"},
       {"updater program is a folder",
-       [](const std::string& app) { fs::create_directories(app + "/updater/updater-md"); },
-       "updater executable path is a directory: $APP/updater/updater-md"},
+       [](const std::string& app) { fs::create_directories(app + "/updater/" + std::string(kUpdaterExeName)); },
+       "updater executable path is a directory: $APP/updater/$EXE"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -168,14 +58,9 @@ TEST(UpdaterPaths, Failures) {
     ASSERT_FALSE(r.ok()) << c.name;
     std::string want = c.want;
     for (size_t pos; (pos = want.find("$APP")) != std::string::npos;) want.replace(pos, 4, app);
+    for (size_t pos; (pos = want.find("$EXE")) != std::string::npos;) want.replace(pos, 4, kUpdaterExeName);
     EXPECT_EQ(r.error().message(), want) << c.name;
   }
-}
-
-TEST(UpdaterPaths, ExecutableResolvesToTheRealFile) {
-  auto exe = resolveApplicationExecutable();
-  ASSERT_TRUE(exe.ok()) << exe.error().message();
-  EXPECT_EQ(exe.value(), fs::canonical("/proc/self/exe").string());
 }
 
 TEST(UpdaterLog, DefaultSinkDiscardsAndInstalledSinkPrefixes) {
@@ -247,7 +132,7 @@ TEST(UpdaterSetUp, OnlyAnUpdaterWithoutAKeyMeansNoUpdates) {
   fs::remove_all(inst.dir.join("app/updater"));
   EXPECT_TRUE(service->UpdatesSetUp());
   fs::create_directories(inst.dir.join("app/updater"));
-  writeScript(inst.updaterExe, "echo true\n");
+  writeFile(inst.updaterExe, "echo true\n");
   EXPECT_TRUE(service->UpdatesSetUp()) << "a stand-in program is trusted to know";
   std::ofstream(inst.updaterExe, std::ios::binary | std::ios::trunc)
       << programWithSlot(4096, std::string(kReleaseKeySize, '\0'));
@@ -286,113 +171,6 @@ TEST(UpdaterCheck, FormatDuration) {
   EXPECT_EQ(formatDuration(3725s), "1h2m5s");
 }
 
-// The answer of a stand-in updater, end to end through a real child.
-TEST(UpdaterCheck, RealChildAnswers) {
-  struct Case {
-    const char* name;
-    std::string script;
-    CheckResult want;
-  };
-  const Case cases[] = {
-      {"update", "printf '  TRUE\\n'\n", {true, true, ""}},
-      {"no update", "echo false\n", {true, false, ""}},
-      {"garbage", "echo yes\n", {false, false, "unknown updater response"}},
-      {"empty", "", {false, false, "unknown updater response"}},
-      {"non-zero exit", "echo true\nexit 2\n", {false, false, "exit status 2"}},
-      {"killed by a signal", "kill -9 $$\n", {false, false, "signal: killed"}},
-  };
-  auto mem = captureLog();
-  for (const auto& c : cases) {
-    Installation inst;
-    writeScript(inst.updaterExe, "echo warn >&2\n" + c.script);
-    auto service = serviceFor(inst);
-    auto [initial, queue] = service->StartCheck({});
-    EXPECT_EQ(initial, (CheckResult{true, false, "update check started"})) << c.name;
-    EXPECT_EQ(finalResult(queue), c.want) << c.name;
-  }
-  EXPECT_NE(mem->all().find("[WARN] [Updater] Check stderr: \"warn\\n\""), std::string::npos);
-  SetLogger(logger::Logger());
-}
-
-TEST(UpdaterCheck, ChildGetsTheContractArgumentsAndFolder) {
-  Installation inst;
-  writeScript(
-      inst.updaterExe,
-      "pwd > ../cwd\nfor a in \"$@\"; do echo \"$a\"; done > ../args\nread x || echo eof > ../stdin\necho false\n");
-  auto service = serviceFor(inst);
-  settings::LogsConfig logs;
-  logs.LogLevel.Active = "info";
-  logs.StoreDays = 7;
-  service->SetLogs(logs);
-  auto [initial, queue] = service->StartCheck({});
-  ASSERT_TRUE(initial.OK) << initial.Message;
-  EXPECT_EQ(finalResult(queue), (CheckResult{true, false, ""}));
-  EXPECT_EQ(readFile(inst.dir.join("app/args")),
-            "--check\n--logs-dir\n" + logger::Directory() + "\n--logs-level\ninfo\n--logs-clear\n7\n");
-  EXPECT_EQ(readFile(inst.dir.join("app/cwd")), inst.dir.join("app/updater") + "\n");
-  EXPECT_EQ(readFile(inst.dir.join("app/stdin")), "eof\n");
-}
-
-TEST(UpdaterCheck, TimeOutKillsTheChildAndItsChildren) {
-  Installation inst;
-  // The script's own child keeps the output pipe open.
-  writeScript(inst.updaterExe, "echo $$ > ../pid\nsleep 30 &\necho $! > ../grandchild\nwait\necho true\n");
-  auto service = serviceFor(inst);
-  service->timeout = 300ms;
-  const auto start = std::chrono::steady_clock::now();
-  auto [initial, queue] = service->StartCheck({});
-  ASSERT_TRUE(initial.OK);
-  EXPECT_EQ(finalResult(queue), (CheckResult{false, false, "update check timed out"}));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  const int grandchild = std::stoi(readFile(inst.dir.join("app/grandchild")));
-  EXPECT_TRUE(waitUntil([&] { return !running(grandchild); }));
-}
-
-TEST(UpdaterCheck, SecondCheckIsRefusedWhileOneRuns) {
-  Installation inst;
-  writeScript(inst.updaterExe, "while [ ! -e ../go ]; do sleep 0.02; done\necho true\n");
-  auto service = serviceFor(inst);
-  auto [first, queue] = service->StartCheck({});
-  ASSERT_TRUE(first.OK);
-  auto [second, none] = service->StartCheck({});
-  EXPECT_EQ(second, (CheckResult{false, false, "update check is already running"}));
-  EXPECT_EQ(none, nullptr);
-  std::ofstream(inst.dir.join("app/go")) << "";
-  EXPECT_EQ(finalResult(queue), (CheckResult{true, true, ""}));
-  // Once the result is delivered and the worker done, a new check may start.
-  std::shared_ptr<CheckQueue> again;
-  ASSERT_TRUE(waitUntil([&] {
-    auto [r, q] = service->StartCheck({});
-    again = q;
-    return r.OK;
-  }));
-  EXPECT_EQ(finalResult(again), (CheckResult{true, true, ""}));
-}
-
-TEST(UpdaterCheck, StartFailures) {
-  {
-    Installation inst;  // no updater-md
-    auto service = serviceFor(inst);
-    auto [r, q] = service->StartCheck({});
-    EXPECT_FALSE(r.OK);
-    EXPECT_EQ(r.Message.rfind("check updater executable " + inst.updaterExe + ": ", 0), 0u) << r.Message;
-    EXPECT_EQ(q, nullptr);
-  }
-  {
-    Installation inst;
-    std::ofstream(inst.updaterExe) << "not a program";  // not executable
-    auto service = serviceFor(inst);
-    auto [r, q] = service->StartCheck({});
-    EXPECT_EQ(r, (CheckResult{false, false, "fork/exec " + inst.updaterExe + ": Permission denied"}));
-    EXPECT_EQ(q, nullptr);
-    // A failed start leaves no check running.
-    writeScript(inst.updaterExe, "echo false\n");
-    auto [r2, q2] = service->StartCheck({});
-    EXPECT_TRUE(r2.OK) << r2.Message;
-    EXPECT_EQ(finalResult(q2), (CheckResult{true, false, ""}));
-  }
-}
-
 TEST(UpdaterCheck, ResultJSON) {
   EXPECT_EQ(ToJSON(CheckResult{true, true, ""}).dump(), R"({"ok":true,"updateAvailable":true})");
   EXPECT_EQ(ToJSON(CheckResult{false, false, "x"}).dump(), R"({"ok":false,"updateAvailable":false,"message":"x"})");
@@ -400,10 +178,6 @@ TEST(UpdaterCheck, ResultJSON) {
 }
 
 // Automatic check -----------------------------------------------------------
-
-Error noLock(const std::function<Error()>& action) {
-  return action();
-}
 
 TEST(UpdaterAutoCheck, TimestampForm) {
   const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1741352529)) + 45123400ns;
@@ -454,7 +228,7 @@ TEST(UpdaterAutoCheck, RateLimit) {
     EXPECT_EQ(r.value(), c.wantStarted) << c.name;
     EXPECT_EQ(starts, c.wantStarted ? 1 : 0) << c.name;
     EXPECT_EQ(readFile(state), c.wantStarted ? formatTimestamp(now) : *c.before) << c.name;
-    if (!c.before) {
+    if (!c.before && kHasPermissionBits) {
       EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }
   }
@@ -495,140 +269,12 @@ TEST(UpdaterAutoCheck, StateErrors) {
   r = tryAutoCheck(dir.join("file/sub/last-update-check"), std::chrono::system_clock::now(), noLock,
                    [] { return Error(); });
   ASSERT_FALSE(r.ok());
+  // Windows reports a file in the way of a folder as a path that does not
+  // exist, so there the state counts as absent and making its folder fails.
   EXPECT_EQ(r.error().message(),
-            "read automatic update state: open " + dir.join("file/sub/last-update-check") + ": Not a directory");
-}
-
-// Child side of the cross-process test: waits for the shared start signal,
-// then tries an automatic check whose start takes a moment.
-TEST(UpdaterAutoCheckChild, Run) {
-  const char* dir = std::getenv("TAVLO_AUTO_CHILD_DIR");
-  if (!dir) GTEST_SKIP() << "runs only as a child of TwoProcessesAtTheSameMoment";
-  const std::string d = dir;
-  while (!fs::exists(d + "/go")) std::this_thread::sleep_for(1ms);
-  auto r = tryAutoCheck(d + "/last-update-check", std::chrono::system_clock::now(), withAutoCheckLock, [&] {
-    std::ofstream(d + "/started-" + std::to_string(::getpid())) << "";
-    std::this_thread::sleep_for(100ms);
-    return Error();
-  });
-  ASSERT_TRUE(r.ok()) << r.error().message();
-}
-
-TEST(UpdaterAutoCheck, TwoProcessesAtTheSameMomentStartExactlyOne) {
-  TempDir dir;
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string savedRuntime = runtime ? runtime : "";
-  ::setenv("TAVLO_AUTO_CHILD_DIR", dir.join("").c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", dir.join("").c_str(), 1);
-  std::vector<int> pids;
-  for (int i = 0; i < 2; ++i) pids.push_back(spawn({self, "--gtest_filter=UpdaterAutoCheckChild.Run"}));
-  ::unsetenv("TAVLO_AUTO_CHILD_DIR");
-  if (runtime) {
-    ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
-  std::this_thread::sleep_for(100ms);  // both children are up and polling
-  std::ofstream(dir.join("go")) << "";
-  for (int pid : pids) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  int started = 0;
-  for (const auto& e : fs::directory_iterator(dir.join("")))
-    started += e.path().filename().string().starts_with("started-");
-  EXPECT_EQ(started, 1);
-  EXPECT_TRUE(fs::exists(dir.join("tavlo-updater-auto-check.lock")));
-}
-
-// Installation ------------------------------------------------------------
-
-// A stand-in updater that records its arguments and whether the instance
-// named in ../other.pid was still running when it got to run.
-const char* kRecordingUpdater =
-    "for a in \"$@\"; do echo \"$a\"; done > ../args.tmp\n"
-    "if readlink /proc/$(cat ../other.pid)/exe >/dev/null 2>&1; then echo alive; else echo gone; fi > ../other.tmp\n"
-    "mv ../other.tmp ../other\nmv ../args.tmp ../args\n";
-
-struct InstallFixture {
-  Installation inst;
-  std::unique_ptr<Service> service = serviceFor(inst);
-  std::vector<std::chrono::milliseconds> exits;
-  int updaterPid = 0;
-  InstallFixture(std::chrono::milliseconds wait) {
-    writeScript(inst.updaterExe, kRecordingUpdater);
-    service->stopOthers = [wait](const std::string& exe) { return terminateOtherApplicationInstances(exe, wait); };
-    service->scheduleExit = [this](std::chrono::milliseconds d) { exits.push_back(d); };
-    service->startUpgrade = [this](const Paths& p, const std::vector<std::string>& args) {
-      auto h = startUpgradeProcess(p, args);
-      if (h) updaterPid = h.value()->PID();
-      return h;
-    };
-  }
-  std::string app(const std::string& rel) const { return inst.dir.join("app/" + rel); }
-};
-
-TEST(UpdaterInstall, EndsOtherInstancesThenResumesTheUpdater) {
-  InstallFixture f(5s);
-  // Same executable, directly and through a linked folder; and a separate
-  // copy of the program in another folder, which must survive.
-  fs::create_directory_symlink(f.inst.dir.join("app"), f.inst.dir.join("link"));
-  fs::create_directories(f.inst.dir.join("elsewhere"));
-  fs::copy_file(f.inst.exe, f.inst.dir.join("elsewhere/tavlo"));
-  const int same = spawn({f.inst.exe, "60"});
-  const int viaLink = spawn({f.inst.dir.join("link/tavlo"), "60"});
-  const int other = spawn({f.inst.dir.join("elsewhere/tavlo"), "60"});
-  std::ofstream(f.app("other.pid")) << same;
-  ASSERT_TRUE(waitUntil([&] { return running(same) && running(viaLink) && running(other); }));
-
-  const InstallResult r = f.service->Install();
-  EXPECT_EQ(r, (InstallResult{true, ""}));
-  ASSERT_TRUE(waitUntil([&] { return fs::exists(f.app("args")); }));
-  EXPECT_EQ(readFile(f.app("other")), "gone\n") << "the updater ran before the instance had ended";
-  EXPECT_EQ(readFile(f.app("args")), "--upgrade\n--gui\n--cmd\ntavlo start\n--logs-dir\n" + logger::Directory() +
-                                         "\n--logs-level\nwarning\n--logs-clear\n2\n");
-  EXPECT_EQ(f.exits, std::vector<std::chrono::milliseconds>{2s});
-  EXPECT_FALSE(running(viaLink));
-  EXPECT_TRUE(running(other));
-  for (int pid : {same, viaLink, other}) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-}
-
-TEST(UpdaterInstall, InstanceIgnoringTerminationFailsAndKillsTheUpdater) {
-  InstallFixture f(300ms);
-  const int stubborn = spawn({"/bin/sh", "-c", "trap '' TERM; exec '" + f.inst.exe + "' 60"});
-  ASSERT_TRUE(waitUntil([&] {
-    std::error_code ec;
-    return fs::read_symlink("/proc/" + std::to_string(stubborn) + "/exe", ec) == f.inst.exe;
-  }));
-
-  const InstallResult r = f.service->Install();
-  EXPECT_EQ(r, (InstallResult{false, "wait for application process " + std::to_string(stubborn) + ": result 0x102"}));
-  EXPECT_TRUE(f.exits.empty());
-  ASSERT_NE(f.updaterPid, 0);
-  EXPECT_FALSE(running(f.updaterPid));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(fs::exists(f.app("args"))) << "the held updater must never run";
-  ::kill(stubborn, SIGKILL);
-  ::waitpid(stubborn, nullptr, 0);
-}
-
-TEST(UpdaterInstall, MissingUpdaterFailsAtOnce) {
-  InstallFixture f(300ms);
-  fs::remove(f.inst.updaterExe);
-  const int same = spawn({f.inst.exe, "60"});
-  ASSERT_TRUE(waitUntil([&] { return running(same); }));
-  const InstallResult r = f.service->Install();
-  EXPECT_FALSE(r.OK);
-  EXPECT_EQ(r.Message.rfind("check updater executable ", 0), 0u) << r.Message;
-  EXPECT_TRUE(running(same)) << "nothing else happens";
-  EXPECT_TRUE(f.exits.empty());
-  ::kill(same, SIGKILL);
-  ::waitpid(same, nullptr, 0);
+            kWindows
+                ? "create automatic update state directory: mkdir " + dir.join("file") + ": Not a directory"
+                : "read automatic update state: open " + dir.join("file/sub/last-update-check") + ": Not a directory");
 }
 
 TEST(UpdaterInstall, ReplacedOperationsFailures) {
@@ -656,7 +302,9 @@ TEST(UpdaterInstall, ReplacedOperationsFailures) {
     std::vector<std::string> wantCalls;
     bool wantExit;
   };
-  const Case cases[] = {
+  // A vector, not an array: mingw's g++ takes the array's strings for
+  // uninitialised (-Wmaybe-uninitialized).
+  const std::vector<Case> cases = {
       {"success", {}, {}, {}, {true, ""}, {"resume", "release"}, true},
       {"stop fails", Error("a\nb"), {}, {}, {false, "a\nb"}, {"kill", "release"}, false},
       {"resume fails",
@@ -670,7 +318,7 @@ TEST(UpdaterInstall, ReplacedOperationsFailures) {
   };
   for (const auto& c : cases) {
     Installation inst;
-    writeScript(inst.updaterExe, "");
+    writeFile(inst.updaterExe, "");
     auto service = serviceFor(inst);
     std::vector<std::string> calls;
     bool exited = false;
@@ -690,34 +338,14 @@ TEST(UpdaterInstall, ReplacedOperationsFailures) {
   }
 }
 
-// Until its gate opens, the held updater is a copy of this process: ending
-// "other instances" must not end it.
-TEST(UpdaterInstall, HeldUpdaterIsNotAnotherInstance) {
-  Installation inst;
-  writeScript(inst.updaterExe, "");
-  auto h = startUpgradeProcess(inst.paths(), {});
-  ASSERT_TRUE(h.ok()) << h.error().message();
-  const int pid = h.value()->PID();
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  ASSERT_TRUE(waitUntil([&] { return running(pid); }));
-  EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe").string(), self);
-  auto others = otherApplicationProcesses(self);
-  ASSERT_TRUE(others.ok()) << others.error().message();
-  EXPECT_EQ(std::count(others->begin(), others->end(), pid), 0);
-  EXPECT_FALSE(h.value()->Kill());
-  EXPECT_FALSE(running(pid));
-}
-
-TEST(UpdaterInstall, SameApplicationExecutable) {
-  Installation inst;
-  fs::create_directory_symlink(inst.dir.join("app"), inst.dir.join("link"));
-  fs::create_hard_link(inst.exe, inst.dir.join("hard"));
-  fs::copy_file(inst.exe, inst.dir.join("copy"));
-  EXPECT_TRUE(sameApplicationExecutable(inst.exe, inst.dir.join("app/./x/../tavlo")));
-  EXPECT_TRUE(sameApplicationExecutable(inst.exe, inst.dir.join("link/tavlo")));
-  EXPECT_TRUE(sameApplicationExecutable(inst.exe, inst.dir.join("hard")));
-  EXPECT_FALSE(sameApplicationExecutable(inst.exe, inst.dir.join("copy")));
-  EXPECT_FALSE(sameApplicationExecutable(inst.exe, inst.dir.join("missing")));
+// The quoting every Windows program's C runtime undoes; updater_windows_test
+// checks the same table against CommandLineToArgvW.
+TEST(UpdaterCommandLine, QuotesOnlyWhatNeedsIt) {
+  EXPECT_EQ(windowsCommandLine(R"(C:\Program Files\Tavlo\updater-md.exe)", {}),
+            R"("C:\Program Files\Tavlo\updater-md.exe")");
+  for (const auto& c : commandLineCases()) {
+    EXPECT_EQ(windowsCommandLine(R"(C:\u\updater-md.exe)", c.args), R"(C:\u\updater-md.exe )" + c.quoted) << c.quoted;
+  }
 }
 
 }  // namespace
