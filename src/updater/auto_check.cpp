@@ -25,7 +25,8 @@ int64_t utcSeconds(const std::tm& tm) {
   using namespace std::chrono;
   const sys_days day = year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} /
                        std::chrono::day{static_cast<unsigned>(tm.tm_mday)};
-  return day.time_since_epoch().count() * int64_t{86400} + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
+  return day.time_since_epoch().count() * int64_t{86400} + int64_t{tm.tm_hour} * 3600 + int64_t{tm.tm_min} * 60 +
+         tm.tm_sec;
 }
 
 }  // namespace
